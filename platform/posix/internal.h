@@ -1,0 +1,49 @@
+// Shared pieces of the native Win32 layer: the last-error slot and kernel-object handles.
+//
+// A HANDLE on the native target is the address of a KernelObject. Every live handle value is
+// kept in one table so that CloseHandle and the waits can tell a live handle from garbage and
+// fail with ERROR_INVALID_HANDLE as Windows does, instead of touching freed memory. Handles are
+// reference counted: a thread object stays alive while both the thread runs and a handle to it
+// is open.
+//
+// Lock order: the handle table lock, then an object's own mutex; never the reverse.
+#pragma once
+
+#include "platform/win32.h"
+
+#include <pthread.h>
+
+#include <atomic>
+
+namespace tcplat {
+
+#define TC_HIDDEN __attribute__((visibility("hidden")))
+
+void setLastError(DWORD code) TC_HIDDEN;
+
+enum class ObjectKind { Event, Semaphore, Thread };
+
+struct KernelObject {
+    explicit KernelObject(ObjectKind k);
+    virtual ~KernelObject();
+    // Called with `mutex` held: true when a wait on the object succeeds now, taking what the
+    // wait consumes (an auto-reset event's signal, a semaphore unit).
+    virtual bool tryAcquire() = 0;
+
+    ObjectKind kind;
+    std::atomic<int> refs{1};
+    pthread_mutex_t mutex;
+    pthread_cond_t changed;  // broadcast whenever the object may have become signalled
+};
+
+// Registers a new object and returns its handle.
+HANDLE publish(KernelObject* object) TC_HIDDEN;
+// Looks a handle up and takes a reference on the object, or returns null (last error 6).
+KernelObject* acquire(HANDLE handle) TC_HIDDEN;
+// Drops a reference taken by acquire() or held by the table.
+void release(KernelObject* object) TC_HIDDEN;
+
+// Absolute CLOCK_MONOTONIC deadline for a timeout in milliseconds.
+struct timespec deadlineAfter(DWORD milliseconds) TC_HIDDEN;
+
+}  // namespace tcplat

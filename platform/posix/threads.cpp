@@ -1,0 +1,206 @@
+// Threads for the native Win32 layer: _beginthreadex, exit codes, priorities, thread ids.
+//
+// A thread object is a kernel object that becomes signalled, for good, when its thread returns.
+// It holds two references while the thread runs: the handle's and the running thread's, so the
+// thread may outlive its handle and the handle its thread, as on Windows.
+//
+// Thread ids are the Linux thread ids (gettid), which are unique among live threads like
+// Windows ids. Priorities: THREAD_PRIORITY_IDLE maps to SCHED_IDLE; the others map to nice
+// values of the thread (raising above normal needs CAP_SYS_NICE; where the system refuses,
+// the priority is still recorded and reported, and the thread keeps running normally).
+// Not provided: CREATE_SUSPENDED, TerminateThread.
+#include "internal.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace tcplat {
+namespace {
+
+#define TC_CURRENT_THREAD ((HANDLE)(std::intptr_t)-2)
+
+struct Thread final : KernelObject {
+    Thread() : KernelObject(ObjectKind::Thread) {}
+    bool tryAcquire() override { return finished; }  // never reset: every wait succeeds
+    unsigned (*start)(void*) = nullptr;
+    void* arg = nullptr;
+    bool finished = false;   // guarded by mutex
+    DWORD exitCode = STILL_ACTIVE;
+    DWORD tid = 0;           // set by the thread before the creator returns
+    int priority = THREAD_PRIORITY_NORMAL;
+};
+
+thread_local DWORD t_tid = 0;
+thread_local int t_priority = THREAD_PRIORITY_NORMAL;
+thread_local Thread* t_self = nullptr;
+
+DWORD currentTid()
+{
+    if (t_tid == 0) t_tid = static_cast<DWORD>(syscall(SYS_gettid));
+    return t_tid;
+}
+
+void* trampoline(void* p)
+{
+    auto* thread = static_cast<Thread*>(p);
+    t_self = thread;
+    pthread_mutex_lock(&thread->mutex);
+    thread->tid = currentTid();
+    pthread_cond_broadcast(&thread->changed);
+    pthread_mutex_unlock(&thread->mutex);
+
+    unsigned code = thread->start(thread->arg);
+
+    pthread_mutex_lock(&thread->mutex);
+    thread->exitCode = code;
+    thread->finished = true;
+    pthread_cond_broadcast(&thread->changed);
+    pthread_mutex_unlock(&thread->mutex);
+    t_self = nullptr;
+    release(thread);
+    return nullptr;
+}
+
+int niceFor(int priority)
+{
+    switch (priority) {
+    case THREAD_PRIORITY_LOWEST: return 10;
+    case THREAD_PRIORITY_BELOW_NORMAL: return 5;
+    case THREAD_PRIORITY_ABOVE_NORMAL: return -5;
+    case THREAD_PRIORITY_HIGHEST: return -10;
+    case THREAD_PRIORITY_TIME_CRITICAL: return -20;
+    default: return 0;
+    }
+}
+
+bool validPriority(int p)
+{
+    return p == THREAD_PRIORITY_IDLE || p == THREAD_PRIORITY_TIME_CRITICAL ||
+           (p >= THREAD_PRIORITY_LOWEST && p <= THREAD_PRIORITY_HIGHEST);
+}
+
+void applyPriority(DWORD tid, int priority)
+{
+    struct sched_param param = {};
+    int policy = priority == THREAD_PRIORITY_IDLE ? SCHED_IDLE : SCHED_OTHER;
+    sched_setscheduler(static_cast<pid_t>(tid), policy, &param);  // per thread on Linux
+    if (policy == SCHED_OTHER) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), niceFor(priority));
+}
+
+}  // namespace
+}  // namespace tcplat
+
+using namespace tcplat;
+
+std::uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned (*start)(void*), void* arg,
+                              unsigned initFlag, unsigned* threadId)
+{
+    if (!start || initFlag != 0) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    auto* thread = new Thread();
+    thread->start = start;
+    thread->arg = arg;
+    thread->refs.store(2);  // the handle's and the running thread's
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (stackSize) pthread_attr_setstacksize(&attr, stackSize < 65536 ? 65536 : stackSize);
+    HANDLE handle = publish(thread);
+    pthread_t pt;
+    int rc = pthread_create(&pt, &attr, trampoline, thread);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        thread->refs.store(1);
+        CloseHandle(handle);
+        setLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+    pthread_mutex_lock(&thread->mutex);
+    while (thread->tid == 0) pthread_cond_wait(&thread->changed, &thread->mutex);
+    DWORD tid = thread->tid;
+    pthread_mutex_unlock(&thread->mutex);
+    if (threadId) *threadId = tid;
+    return reinterpret_cast<std::uintptr_t>(handle);
+}
+
+HANDLE GetCurrentThread(void) { return TC_CURRENT_THREAD; }
+
+DWORD GetCurrentThreadId(void) { return currentTid(); }
+
+BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode)
+{
+    KernelObject* object = acquire(handle);
+    if (!object) return FALSE;
+    BOOL ok = object->kind == ObjectKind::Thread;
+    if (ok) {
+        auto* thread = static_cast<Thread*>(object);
+        pthread_mutex_lock(&thread->mutex);
+        if (exitCode) *exitCode = thread->exitCode;
+        pthread_mutex_unlock(&thread->mutex);
+    } else {
+        setLastError(ERROR_INVALID_HANDLE);
+    }
+    release(object);
+    return ok;
+}
+
+BOOL SetThreadPriority(HANDLE handle, int priority)
+{
+    if (!validPriority(priority)) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (handle == TC_CURRENT_THREAD) {
+        t_priority = priority;
+        if (t_self) {
+            pthread_mutex_lock(&t_self->mutex);
+            t_self->priority = priority;
+            pthread_mutex_unlock(&t_self->mutex);
+        }
+        applyPriority(currentTid(), priority);
+        return TRUE;
+    }
+    KernelObject* object = acquire(handle);
+    if (!object) return FALSE;
+    BOOL ok = object->kind == ObjectKind::Thread;
+    if (ok) {
+        auto* thread = static_cast<Thread*>(object);
+        pthread_mutex_lock(&thread->mutex);
+        thread->priority = priority;
+        if (!thread->finished) applyPriority(thread->tid, priority);
+        pthread_mutex_unlock(&thread->mutex);
+    } else {
+        setLastError(ERROR_INVALID_HANDLE);
+    }
+    release(object);
+    return ok;
+}
+
+int GetThreadPriority(HANDLE handle)
+{
+    if (handle == TC_CURRENT_THREAD) {
+        if (!t_self) return t_priority;
+        pthread_mutex_lock(&t_self->mutex);
+        int priority = t_self->priority;
+        pthread_mutex_unlock(&t_self->mutex);
+        return priority;
+    }
+    KernelObject* object = acquire(handle);
+    if (!object) return THREAD_PRIORITY_ERROR_RETURN;
+    int result = THREAD_PRIORITY_ERROR_RETURN;
+    if (object->kind == ObjectKind::Thread) {
+        auto* thread = static_cast<Thread*>(object);
+        pthread_mutex_lock(&thread->mutex);
+        result = thread->priority;
+        pthread_mutex_unlock(&thread->mutex);
+    } else {
+        setLastError(ERROR_INVALID_HANDLE);
+    }
+    release(object);
+    return result;
+}

@@ -1,0 +1,427 @@
+// The library's heap.
+//
+// A region is one virtual-memory reservation, committed read/write in one piece and aligned to
+// the allocation granularity. Regions form a singly linked list, newest first.
+//
+//   region base
+//   +----------------+----------------+---------------------+----------------+-------------
+//   | region header  | block header   | payload             | block header   | payload ...
+//   | next, extent   | size, prevSize | size bytes          | ...            |
+//   +----------------+----------------+---------------------+----------------+-------------
+//   |<---- 16 ------>|<---- 16 ------>|
+//                    |<----------------------- extent ---------------------------------->|
+//
+// Block header (16 bytes, directly in front of its payload):
+//   size      payload bytes, a multiple of 16, at least 16
+//   prevSize  payload bytes of the block physically in front; 0 marks the first block
+//   flags     bit 0 free, bit 1 in use, bit 2 cleared on every change of state, bit 3 last block
+//   spare     unused
+// A free block keeps its list links (next, prev) in the first 16 bytes of its payload, so the
+// header stays 16 bytes on 32- and 64-bit targets and a block leaves its list in constant time.
+//
+// Invariants (check() verifies every one of them):
+//   - walking a region from its first header by size + 16 visits every block and ends exactly
+//     at the region's end; only the final block has the last bit; prevSize matches;
+//   - flags & 7 is 1 (free) or 2 (in use); no two free blocks are neighbours (release merges);
+//   - no region is entirely free (it is given back to the system at once);
+//   - every free block is in exactly one list: exact list size/16 - 1 for sizes up to 4096, in
+//     descending address order, else the large list in ascending size order, the most recently
+//     inserted first among equal sizes; bit i of m_nonEmpty is set exactly when list i is not
+//     empty, so the scan for the first usable exact list is a bitmap search.
+//
+// Lock: m_lock (a critical section, spin count 4000) guards everything above. It is a leaf: the
+// heap takes no other lock while holding it. It is re-entrant; realloc holds it across its
+// nested alloc and free.
+//
+// Under AddressSanitizer, headers, region headers and free payloads are poisoned, so a caller
+// that writes outside its block or touches a freed block is caught; the heap's own code reads
+// them through functions that are not instrumented.
+#include "foundation/alloc/heap.h"
+
+#include <cstring>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TC_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TC_ASAN 1
+#endif
+
+#if TC_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
+#define TC_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define TC_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#define TC_NO_ASAN __attribute__((no_sanitize("address")))
+#else
+#define TC_POISON(p, n) ((void)(p), (void)(n))
+#define TC_UNPOISON(p, n) ((void)(p), (void)(n))
+#define TC_NO_ASAN
+#endif
+
+namespace tc {
+
+namespace {
+
+constexpr std::uint32_t kFree = 1;
+constexpr std::uint32_t kInUse = 2;
+constexpr std::uint32_t kChanged = 4;
+constexpr std::uint32_t kLast = 8;
+constexpr std::uint32_t kHeader = 16;
+constexpr std::uint32_t kMaxExact = 4096;
+// Requests above this cannot be rounded and given a region without 32-bit overflow.
+constexpr std::uint32_t kMaxRequest = 0xFFFFFFFFu - 64;
+
+class Guard {
+public:
+    explicit Guard(CRITICAL_SECTION* cs) : m_cs(cs) { EnterCriticalSection(cs); }
+    ~Guard() { LeaveCriticalSection(m_cs); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    CRITICAL_SECTION* m_cs;
+};
+
+std::uint32_t roundUp(std::uint32_t n) { return (n & 15) ? (n & ~15u) + 16 : n; }
+
+}  // namespace
+
+struct Heap::Block {
+    std::uint32_t size;
+    std::uint32_t prevSize;
+    std::uint32_t flags;
+    std::uint32_t spare;
+
+    TC_NO_ASAN unsigned char* payload() { return reinterpret_cast<unsigned char*>(this) + kHeader; }
+    TC_NO_ASAN static Block* of(const void* payload)
+    {
+        return reinterpret_cast<Block*>(const_cast<unsigned char*>(static_cast<const unsigned char*>(payload)) - kHeader);
+    }
+    TC_NO_ASAN Block* behind() { return reinterpret_cast<Block*>(payload() + size); }
+    TC_NO_ASAN Block* inFront() { return reinterpret_cast<Block*>(reinterpret_cast<unsigned char*>(this) - prevSize - kHeader); }
+    TC_NO_ASAN bool isLast() const { return (flags & kLast) != 0; }
+    TC_NO_ASAN bool isMergeable() const { return (flags & 7) == kFree; }
+    TC_NO_ASAN Block*& next() { return reinterpret_cast<Block**>(payload())[0]; }
+    TC_NO_ASAN Block*& prev() { return reinterpret_cast<Block**>(payload())[1]; }
+};
+
+struct alignas(16) Heap::Region {
+    Region* next;
+    std::uint32_t extent;  // bytes from the first block header to the end of the region
+    TC_NO_ASAN Block* first() { return reinterpret_cast<Block*>(reinterpret_cast<unsigned char*>(this) + kHeader); }
+    TC_NO_ASAN unsigned char* end() { return reinterpret_cast<unsigned char*>(this) + kHeader + extent; }
+};
+
+static_assert(sizeof(Heap::Block) == 16, "block header must be 16 bytes");
+static_assert(sizeof(Heap::Region) == 16, "region header must be 16 bytes");
+
+void Heap::initialise(std::uint32_t granularity)
+{
+    m_regions = nullptr;
+    std::memset(m_exact, 0, sizeof m_exact);
+    m_large = nullptr;
+    std::memset(m_nonEmpty, 0, sizeof m_nonEmpty);
+    m_defaultExtent = granularity * 10 - 16;
+    m_failCountdown = 0;
+    InitializeCriticalSectionAndSpinCount(&m_lock, 4000);
+}
+
+void Heap::terminate() { DeleteCriticalSection(&m_lock); }
+
+TC_NO_ASAN void Heap::releaseAll()
+{
+    while (m_regions) {
+        Region* region = m_regions;
+        m_regions = region->next;
+#if TC_ASAN
+        TC_UNPOISON(region, region->extent + kHeader);
+        __lsan_unregister_root_region(region, region->extent + kHeader);
+#endif
+        VirtualFree(region, 0, MEM_RELEASE);
+    }
+    terminate();
+}
+
+bool Heap::injectedFailure()
+{
+    if (m_failCountdown == 0) return false;
+    return --m_failCountdown == 0;
+}
+
+void Heap::failAfter(std::uint32_t n)
+{
+    Guard guard(&m_lock);
+    m_failCountdown = n;
+}
+
+TC_NO_ASAN void Heap::insertFree(Block* block)
+{
+    std::uint32_t size = block->size;
+    Block** head;
+    Block* before = nullptr;  // the entry the block goes in front of
+    Block* after = nullptr;   // the entry that will precede it
+    if (size <= kMaxExact) {
+        std::uint32_t index = size / 16 - 1;
+        head = &m_exact[index];
+        for (before = *head; before && before > block; before = before->next()) after = before;
+        m_nonEmpty[index / 32] |= 1u << (index % 32);
+    } else {
+        head = &m_large;
+        for (before = *head; before && before->size < size; before = before->next()) after = before;
+    }
+    block->next() = before;
+    block->prev() = after;
+    if (before) before->prev() = block;
+    if (after) after->next() = block;
+    else *head = block;
+}
+
+TC_NO_ASAN void Heap::unlinkFree(Block* block)
+{
+    Block* next = block->next();
+    Block* prev = block->prev();
+    if (next) next->prev() = prev;
+    if (prev) {
+        prev->next() = next;
+    } else if (block->size <= kMaxExact) {
+        std::uint32_t index = block->size / 16 - 1;
+        m_exact[index] = next;
+        if (!next) m_nonEmpty[index / 32] &= ~(1u << (index % 32));
+    } else {
+        m_large = next;
+    }
+}
+
+TC_NO_ASAN Heap::Block* Heap::findFree(std::uint32_t rounded)
+{
+    std::uint32_t index = rounded / 16 - 1;
+    if (index < kExactLists) {
+        // The first non-empty exact list at or above `index`, by bitmap.
+        std::uint32_t word = index / 32;
+        std::uint32_t bits = m_nonEmpty[word] & (~0u << (index % 32));
+        while (!bits && ++word < kExactLists / 32) bits = m_nonEmpty[word];
+        if (bits) return m_exact[word * 32 + static_cast<std::uint32_t>(__builtin_ctz(bits))];
+    }
+    for (Block* block = m_large; block; block = block->next())
+        if (block->size >= rounded) return block;
+    return nullptr;
+}
+
+TC_NO_ASAN Heap::Block* Heap::newRegion(std::uint32_t rounded)
+{
+    // A default region's single block holds extent - 16 bytes; a larger request gets a region
+    // sized to fit it exactly.
+    std::uint32_t extent = rounded > m_defaultExtent - kHeader ? rounded + kHeader : m_defaultExtent;
+    auto* region = static_cast<Region*>(VirtualAlloc(nullptr, SIZE_T(extent) + kHeader, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (!region) return nullptr;
+#if TC_ASAN
+    __lsan_register_root_region(region, SIZE_T(extent) + kHeader);
+#endif
+    region->next = m_regions;
+    region->extent = extent;
+    m_regions = region;
+    Block* block = region->first();
+    block->size = extent - kHeader;
+    block->prevSize = 0;
+    block->flags = kFree | kLast;
+    TC_POISON(region, SIZE_T(extent) + kHeader);
+    insertFree(block);
+    return block;
+}
+
+TC_NO_ASAN void Heap::takeBlock(Block* block, std::uint32_t rounded)
+{
+    block->flags = (block->flags & ~(kFree | kChanged)) | kInUse;
+    unlinkFree(block);
+    if (block->size > rounded + 32) {
+        auto* rest = reinterpret_cast<Block*>(block->payload() + rounded);
+        rest->size = block->size - rounded - kHeader;
+        rest->prevSize = rounded;
+        rest->flags = kFree | (block->flags & kLast);
+        block->flags &= ~kLast;
+        block->size = rounded;
+        insertFree(rest);
+        if (!rest->isLast()) rest->behind()->prevSize = rest->size;
+    }
+    TC_UNPOISON(block->payload(), block->size);
+}
+
+void* Heap::alloc(std::uint32_t size)
+{
+    if (size == 0) return nullptr;
+    if (size > kMaxRequest) return nullptr;
+    std::uint32_t rounded = roundUp(size);
+    Guard guard(&m_lock);
+    if (injectedFailure()) return nullptr;
+    Block* block = findFree(rounded);
+    if (!block) block = newRegion(rounded);
+    if (!block) return nullptr;
+    takeBlock(block, rounded);
+    return block->payload();
+}
+
+void* Heap::allocZeroed(std::uint32_t size)
+{
+    void* p = alloc(size);
+    if (p) std::memset(p, 0, size);  // exactly the bytes asked for, outside the lock
+    return p;
+}
+
+TC_NO_ASAN void Heap::releaseBlock(Block* block)
+{
+    block->flags = (block->flags & ~(kInUse | kChanged)) | kFree;
+    TC_POISON(block->payload(), block->size);
+
+    if (block->prevSize != 0) {
+        Block* front = block->inFront();
+        if (front->isMergeable()) {
+            unlinkFree(front);
+            front->size += block->size + kHeader;
+            if (block->isLast()) front->flags |= kLast;
+            else front->behind()->prevSize = front->size;
+            block = front;
+        }
+    }
+    if (!block->isLast()) {
+        Block* back = block->behind();
+        if (back->isMergeable()) {
+            unlinkFree(back);
+            block->size += back->size + kHeader;
+            if (back->isLast()) block->flags |= kLast;
+            else block->behind()->prevSize = block->size;
+        }
+    }
+    insertFree(block);
+
+    if (block->prevSize == 0 && block->isLast()) {
+        unlinkFree(block);
+        auto* region = reinterpret_cast<Region*>(reinterpret_cast<unsigned char*>(block) - kHeader);
+        for (Region** link = &m_regions; *link; link = &(*link)->next) {
+            if (*link == region) {
+                *link = region->next;
+                break;
+            }
+        }
+#if TC_ASAN
+        TC_UNPOISON(region, SIZE_T(region->extent) + kHeader);
+        __lsan_unregister_root_region(region, SIZE_T(region->extent) + kHeader);
+#endif
+        VirtualFree(region, 0, MEM_RELEASE);
+    }
+}
+
+void Heap::free(void* payload)
+{
+    if (!payload) return;  // releasing null is a no-op
+    Guard guard(&m_lock);
+    releaseBlock(Block::of(payload));
+}
+
+void* Heap::realloc(void* payload, std::uint32_t size)
+{
+    if (!payload) return alloc(size);
+    if (size == 0) {
+        free(payload);
+        return nullptr;
+    }
+    std::uint32_t current = blockSize(payload);
+    if (size <= kMaxRequest && roundUp(size) == current) return payload;
+    Guard guard(&m_lock);
+    void* fresh = alloc(size);
+    if (fresh) std::memcpy(fresh, payload, current < size ? current : size);
+    free(payload);  // also when the allocation failed: callers store null over their pointer
+    return fresh;
+}
+
+TC_NO_ASAN std::uint32_t Heap::blockSize(const void* payload) { return Block::of(payload)->size; }
+
+TC_NO_ASAN void Heap::walk()
+{
+    Guard guard(&m_lock);
+    volatile std::uint32_t visited = 0;
+    for (Region* region = m_regions; region; region = region->next) {
+        for (auto* p = reinterpret_cast<unsigned char*>(region->first()); p < region->end();
+             p += reinterpret_cast<Block*>(p)->size + kHeader)
+            visited = visited + 1;
+    }
+    (void)visited;
+}
+
+TC_NO_ASAN const char* Heap::check()
+{
+    Guard guard(&m_lock);
+    std::uint32_t freeInRegions = 0;
+    for (Region* region = m_regions; region; region = region->next) {
+        if ((reinterpret_cast<std::uintptr_t>(region) & 15) != 0) return "region not aligned";
+        std::uint32_t prevSize = 0;
+        bool prevFree = false;
+        Block* block = region->first();
+        for (;;) {
+            if (block->size < 16 || (block->size & 15)) return "block size not a positive multiple of 16";
+            if (block->prevSize != prevSize) return "previous size does not match the block in front";
+            std::uint32_t state = block->flags & 7;
+            if (state != kFree && state != kInUse) return "block neither free nor in use";
+            if (state == kFree && prevFree) return "two free neighbours were not merged";
+            unsigned char* next = block->payload() + block->size;
+            if (next > region->end()) return "block runs past the end of its region";
+            if (block->isLast() != (next == region->end())) return "last bit does not match the region's end";
+            if (state == kFree) {
+                ++freeInRegions;
+                if (block->prevSize == 0 && block->isLast()) return "entirely free region was kept";
+            }
+            if (block->isLast()) break;
+            prevFree = state == kFree;
+            prevSize = block->size;
+            block = reinterpret_cast<Block*>(next);
+        }
+    }
+    std::uint32_t freeInLists = 0;
+    for (std::uint32_t i = 0; i < kExactLists; ++i) {
+        bool bit = (m_nonEmpty[i / 32] >> (i % 32)) & 1;
+        if (bit != (m_exact[i] != nullptr)) return "list bitmap does not match the lists";
+        Block* prev = nullptr;
+        for (Block* block = m_exact[i]; block; prev = block, block = block->next()) {
+            if (block->size != (i + 1) * 16) return "block in the wrong exact list";
+            if ((block->flags & 7) != kFree) return "listed block is not free";
+            if (block->prev() != prev) return "broken back link in an exact list";
+            if (prev && !(block < prev)) return "exact list not in descending address order";
+            ++freeInLists;
+        }
+    }
+    Block* prev = nullptr;
+    for (Block* block = m_large; block; prev = block, block = block->next()) {
+        if (block->size <= kMaxExact) return "small block in the large list";
+        if ((block->flags & 7) != kFree) return "listed block is not free";
+        if (block->prev() != prev) return "broken back link in the large list";
+        if (prev && prev->size > block->size) return "large list not in ascending size order";
+        ++freeInLists;
+    }
+    if (freeInLists != freeInRegions) return "free blocks and list entries differ in number";
+    return nullptr;
+}
+
+TC_NO_ASAN HeapStats Heap::stats()
+{
+    Guard guard(&m_lock);
+    HeapStats s = {};
+    for (Region* region = m_regions; region; region = region->next) {
+        ++s.regions;
+        s.committedBytes += std::uint64_t(region->extent) + kHeader;
+        for (Block* block = region->first();; block = block->behind()) {
+            if ((block->flags & 7) == kInUse) {
+                ++s.usedBlocks;
+                s.usedBytes += block->size;
+            } else {
+                ++s.freeBlocks;
+                s.freeBytes += block->size;
+            }
+            if (block->isLast()) break;
+        }
+    }
+    return s;
+}
+
+}  // namespace tc

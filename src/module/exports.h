@@ -1,0 +1,9 @@
+// Declarations of everything the library exports, for the generated export tables.
+#pragma once
+
+#include "platform/win32.h"
+#include "tarncore/alloc.h"
+#include "tarncore/object.h"
+
+TARNCORE_API HRESULT WINAPI DllCanUnloadNow(void);
+TARNCORE_API HRESULT WINAPI DllGetClassObject(const void* classId, const void* interfaceId, void** object);

@@ -1,0 +1,34 @@
+// Module start-up and shut-down, shared by the Windows entry point and the ELF constructors.
+#pragma once
+
+#include "platform/win32.h"
+#include "tarncore/object.h"
+
+namespace tc {
+
+// Process attach, in order: remember the instance handle, bring up the heap, build the
+// library's static objects (the class registry), build the module object (which registers the
+// library's classes), seed the run-time library's random generator, read the OS version.
+// Returns false when start-up could not complete.
+bool ModuleAttach(HMODULE instance);
+// Process detach: the module object, then the static objects, and the heap last.
+void ModuleDetach();
+HMODULE ModuleInstance();
+
+// The module object: owns the factories of the library's classes and registers them. It is
+// itself the factory of the file service, the first class registered.
+class CV_Module final : public CV_ClassFactory {
+public:
+    CV_Module();
+    ~CV_Module();
+    CV_Object* Create() override;
+
+    static void* operator new(std::size_t size) { return CV_CheckAlloc(CV_Alloc(static_cast<CV_UInt32>(size))); }
+    static void operator delete(void* p) noexcept { CV_Free(p); }
+
+private:
+    // The factory that makes `id` in this build, or null when its class is not built yet.
+    CV_ClassFactory* FactoryFor(CV_ClassId id);
+};
+
+}  // namespace tc
