@@ -88,7 +88,7 @@ HANDLE CreateSemaphoreA(void*, LONG initialCount, LONG maximumCount, LPCSTR name
 
 BOOL ReleaseSemaphore(HANDLE handle, LONG releaseCount, LONG* previousCount)
 {
-    if (releaseCount <= 0) {
+    if (releaseCount < 0) {
         setLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }

@@ -69,8 +69,8 @@ BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType)
         regions().erase(it);
     }
     pthread_mutex_unlock(&g_regionLock);
-    if (length == 0) {
-        setLastError(ERROR_INVALID_ADDRESS);
+    if (length == 0) {  // not the base of a live reservation
+        setLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     munmap(address, length);

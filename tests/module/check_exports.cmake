@@ -1,6 +1,7 @@
+cmake_minimum_required(VERSION 3.25)
 # Checks the export table of the built library against src/module/exports.list:
-#   windows: every listed ordinal is exported, by ordinal only, and the only names are the ones
-#            listed by name (plus the test hooks);
+#   windows: every listed ordinal is exported, nothing else is (but the test hooks), and the only
+#            names are the ones listed by name (plus the test hooks);
 #   elsewhere: the visible symbols are exactly the listed names, the ordinal table and the hooks.
 # Arguments: LIBRARY, LIST, DUMP (objdump or nm), WINDOWS, EXTRA (extra names).
 file(STRINGS "${LIST}" lines)
@@ -16,10 +17,9 @@ foreach(line IN LISTS lines)
   list(GET fields 0 ordinal)
   list(GET fields 1 name)
   list(APPEND names ${name})
-  if(ordinal STREQUAL "-")
+  list(APPEND ordinals ${ordinal})
+  if(line MATCHES " by-name")
     list(APPEND byname ${name})
-  else()
-    list(APPEND ordinals ${ordinal})
   endif()
 endforeach()
 list(APPEND byname ${EXTRA})
@@ -43,7 +43,7 @@ if(WINDOWS)
     endif()
   endforeach()
   # The name pointer table: "\t[   N] Name"
-  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table.*" table "${dump}")
+  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n([\t ]+\\[[^\n]*\n)*" table "${dump}")
   string(REGEX MATCHALL "\\[ *[0-9]+\\] [A-Za-z_][A-Za-z0-9_@]*" entries "${table}")
   set(exported_names "")
   foreach(entry IN LISTS entries)
@@ -56,8 +56,8 @@ if(WINDOWS)
     message(FATAL_ERROR "exported names are [${exported_names}], expected [${byname}]")
   endif()
   list(LENGTH ordinals want)
-  list(LENGTH byname named)
-  math(EXPR total "${want} + ${named}")
+  list(LENGTH EXTRA extra)
+  math(EXPR total "${want} + ${extra}")
   list(LENGTH found have)
   if(NOT have EQUAL total)
     message(FATAL_ERROR "the export table holds ${have} functions, expected ${total}")

@@ -77,6 +77,9 @@ TEST(Module, ComponentModelEntryPointsAreExportedByName)
     unsigned char id[16] = {};
     EXPECT_EQ(getClassObject(id, id, &object), CV_E_NOTIMPL);
     EXPECT_EQ(object, nullptr);
+    // They have fixed ordinals too.
+    EXPECT_EQ(lookup<CanUnload>(MAKEINTRESOURCEA(1)), canUnload);
+    EXPECT_EQ(lookup<GetClassObject>(MAKEINTRESOURCEA(2)), getClassObject);
     // Library functions are not reachable by name on Windows (ordinal only).
 #if defined(_WIN32)
     EXPECT_EQ(GetProcAddress(library(), "CV_Alloc"), nullptr);

@@ -22,9 +22,12 @@ TEST(Platform, VirtualMemoryComesInWholeGranules)
     p[99] = 1;
     SetLastError(0);
     EXPECT_FALSE(VirtualFree(p + 4096, 0, MEM_RELEASE));  // not the base of a reservation
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ADDRESS));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(VirtualFree(p, 100, MEM_RELEASE));  // a release is always whole: size 0
     EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+    SetLastError(0);
     EXPECT_FALSE(VirtualFree(p, 0, MEM_RELEASE));  // already released
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST(Platform, InvalidHandlesAreRefused)
@@ -50,6 +53,7 @@ TEST(Platform, SemaphoreBeyondItsMaximumFails)
     LONG previous = -1;
     EXPECT_TRUE(ReleaseSemaphore(semaphore, 1, &previous));
     EXPECT_EQ(previous, 1);
+    EXPECT_TRUE(ReleaseSemaphore(semaphore, 0, nullptr));  // adding nothing succeeds
     SetLastError(0);
     EXPECT_FALSE(ReleaseSemaphore(semaphore, 1, &previous));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TOO_MANY_POSTS));
@@ -108,12 +112,16 @@ TEST(Platform, ModulesAreFoundByTheirWindowsNames)
     EXPECT_EQ(loaded, library);
     EXPECT_TRUE(FreeLibrary(loaded));
 
-    // A buffer too small: truncated, terminated, the size returned, error 122.
+    // A buffer too small: truncated, the size returned, error 122. (Whether the last byte is a
+    // terminator differs between Windows versions; nothing may rely on it.)
     char small[8];
     SetLastError(0);
     EXPECT_EQ(GetModuleFileNameA(library, small, sizeof small), 8u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-    EXPECT_EQ(std::string(small), std::string(path, 7));
+    EXPECT_EQ(std::string(small, 7), std::string(path, 7));
+    SetLastError(0);
+    EXPECT_EQ(GetModuleFileNameA(library, small, 0), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
 
     SetLastError(0);
     EXPECT_EQ(GetModuleHandleA("no-such-module.dll"), nullptr);
@@ -122,7 +130,7 @@ TEST(Platform, ModulesAreFoundByTheirWindowsNames)
     SetLastError(0);
     EXPECT_EQ(GetProcAddress(library, "NoSuchExport"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
-    EXPECT_EQ(GetProcAddress(library, MAKEINTRESOURCEA(1)), nullptr);
+    EXPECT_EQ(GetProcAddress(library, MAKEINTRESOURCEA(3)), nullptr);  // a number the table skips
 }
 
 TEST(Platform, VersionAndTicks)
