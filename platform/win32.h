@@ -118,7 +118,8 @@ TC_WIN32_API void SetLastError(DWORD code);
 // Critical sections. The record is ours: a futex word, the owner and the recursion count.
 // It is embedded by value in its owner, like the Windows record, and must not be copied.
 typedef struct _CRITICAL_SECTION {
-    volatile std::int32_t State;     // 0 free, 1 held, 2 held with waiters (futex word)
+    volatile std::int32_t State;     // 0 free, 1 held (futex word)
+    volatile std::int32_t Waiters;   // threads asleep or about to sleep on State
     volatile DWORD OwningThread;     // thread id of the owner, 0 when free
     LONG RecursionCount;             // touched only by the owner
     DWORD SpinCount;                 // tries before sleeping on the futex

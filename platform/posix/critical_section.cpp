@@ -1,13 +1,18 @@
 // Critical sections for the native Win32 layer.
 //
-// The record (declared in platform/win32.h) holds a futex word, the owning thread id and the
-// recursion count. Invariants:
-//   - State is 0 when free, 1 when held, 2 when held and some thread may sleep on the futex.
-//   - OwningThread is the owner's id while State != 0, and 0 otherwise; only the owner writes
+// The record (declared in platform/win32.h) holds a futex word, a count of sleepers, the owning
+// thread id and the recursion count. Invariants:
+//   - State is 0 when free and 1 when held; it changes 0 -> 1 only by a compare-and-swap.
+//   - Waiters counts the threads between announcing that they will sleep and leaving the slow
+//     path; a leaving owner wakes one sleeper only when it is non-zero, so an uncontended
+//     leave makes no system call. Both sides use sequentially consistent operations, so either
+//     the leaver sees the announced sleeper, or the sleeper's compare-and-swap (or the
+//     futex's own check of State) sees the section free.
+//   - OwningThread is the owner's id while State is 1, and 0 otherwise; only the owner writes
 //     it, and other threads read it only to learn that they are not the owner.
 //   - RecursionCount is the number of times the owner entered; only the owner touches it.
 // Entering spins up to SpinCount times on a held section before sleeping, like Windows on a
-// multiprocessor machine. Leaving wakes one sleeper when State was 2.
+// multiprocessor machine.
 #include "internal.h"
 
 #include <linux/futex.h>
@@ -48,6 +53,7 @@ void InitializeCriticalSection(LPCRITICAL_SECTION cs)
 BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD spinCount)
 {
     cs->State = 0;
+    cs->Waiters = 0;
     cs->OwningThread = 0;
     cs->RecursionCount = 0;
     cs->SpinCount = spinCount & 0x00FFFFFFu;  // the high byte carries flags on Windows
@@ -63,7 +69,7 @@ void DeleteCriticalSection(LPCRITICAL_SECTION cs)
 
 void EnterCriticalSection(LPCRITICAL_SECTION cs)
 {
-    DWORD self = GetCurrentThreadId();
+    DWORD self = tcplat::currentThreadId();
     if (__atomic_load_n(&cs->OwningThread, __ATOMIC_RELAXED) == self) {
         ++cs->RecursionCount;
         return;
@@ -75,8 +81,14 @@ void EnterCriticalSection(LPCRITICAL_SECTION cs)
             acquired = __atomic_load_n(&cs->State, __ATOMIC_RELAXED) == 0 && tryLock(cs);
         }
         if (!acquired) {
-            // Announce a sleeper (2) and sleep until the exchange finds the section free.
-            while (__atomic_exchange_n(&cs->State, 2, __ATOMIC_ACQUIRE) != 0) futexWait(&cs->State, 2);
+            __atomic_add_fetch(&cs->Waiters, 1, __ATOMIC_SEQ_CST);
+            for (;;) {
+                std::int32_t expected = 0;
+                if (__atomic_compare_exchange_n(&cs->State, &expected, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+                    break;
+                futexWait(&cs->State, 1);
+            }
+            __atomic_sub_fetch(&cs->Waiters, 1, __ATOMIC_RELAXED);
         }
     }
     becomeOwner(cs, self);
@@ -84,7 +96,7 @@ void EnterCriticalSection(LPCRITICAL_SECTION cs)
 
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs)
 {
-    DWORD self = GetCurrentThreadId();
+    DWORD self = tcplat::currentThreadId();
     if (__atomic_load_n(&cs->OwningThread, __ATOMIC_RELAXED) == self) {
         ++cs->RecursionCount;
         return TRUE;
@@ -98,5 +110,6 @@ void LeaveCriticalSection(LPCRITICAL_SECTION cs)
 {
     if (--cs->RecursionCount > 0) return;
     __atomic_store_n(&cs->OwningThread, 0, __ATOMIC_RELAXED);
-    if (__atomic_exchange_n(&cs->State, 0, __ATOMIC_RELEASE) == 2) futexWake(&cs->State);
+    __atomic_store_n(&cs->State, 0, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&cs->Waiters, __ATOMIC_SEQ_CST) != 0) futexWake(&cs->State);
 }

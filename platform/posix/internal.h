@@ -20,6 +20,8 @@ namespace tcplat {
 #define TC_HIDDEN __attribute__((visibility("hidden")))
 
 void setLastError(DWORD code) TC_HIDDEN;
+// GetCurrentThreadId without the trip through the exported symbol.
+DWORD currentThreadId() TC_HIDDEN;
 
 enum class ObjectKind { Event, Semaphore, Thread };
 

@@ -32,15 +32,13 @@ struct Thread final : KernelObject {
     int priority = THREAD_PRIORITY_NORMAL;
 };
 
-thread_local DWORD t_tid = 0;
+// initial-exec: these are read on every critical-section entry, and the general TLS model of a
+// shared object would cost a call each time.
+__attribute__((tls_model("initial-exec"))) thread_local DWORD t_tid = 0;
 thread_local int t_priority = THREAD_PRIORITY_NORMAL;
 thread_local Thread* t_self = nullptr;
 
-DWORD currentTid()
-{
-    if (t_tid == 0) t_tid = static_cast<DWORD>(syscall(SYS_gettid));
-    return t_tid;
-}
+DWORD currentTid() { return currentThreadId(); }
 
 void* trampoline(void* p)
 {
@@ -90,6 +88,13 @@ void applyPriority(DWORD tid, int priority)
 }
 
 }  // namespace
+
+DWORD currentThreadId()
+{
+    if (__builtin_expect(t_tid == 0, 0)) t_tid = static_cast<DWORD>(syscall(SYS_gettid));
+    return t_tid;
+}
+
 }  // namespace tcplat
 
 using namespace tcplat;

@@ -150,6 +150,38 @@ TEST_F(HeapTest, ExactListReusesTheHighestAddressFirst)
     heap.free(guard);
 }
 
+// More free blocks of one size than the list keeps in its sorted array: the rest go to its
+// overflow tree, and reuse still takes the highest address first, across both parts.
+TEST_F(HeapTest, LongExactListsStillReuseTheHighestAddressFirst)
+{
+    constexpr int kBlocks = 1500;
+    std::vector<void*> blocks(kBlocks), guards(kBlocks);
+    for (int i = 0; i < kBlocks; ++i) {
+        blocks[i] = heap.alloc(48);
+        guards[i] = heap.alloc(16);  // keeps the 48-byte blocks from merging
+    }
+    std::vector<int> order(kBlocks);
+    for (int i = 0; i < kBlocks; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    for (int i : order) heap.free(blocks[i]);
+    ASSERT_EQ(heap.check(), nullptr);
+    std::vector<void*> sorted = blocks;
+    std::sort(sorted.begin(), sorted.end(), [](void* a, void* b) { return a > b; });
+    for (int i = 0; i < kBlocks; ++i) {
+        // Free an already reused block now and then: it goes back in its place.
+        void* p = heap.alloc(48);
+        ASSERT_EQ(p, sorted[i]) << i;
+        if (i % 100 == 99) {
+            heap.free(p);
+            ASSERT_EQ(heap.alloc(48), p);
+        }
+    }
+    ASSERT_EQ(heap.check(), nullptr);
+    for (void* p : blocks) heap.free(p);
+    for (void* p : guards) heap.free(p);
+    EXPECT_EQ(heap.stats().regions, 0u);
+}
+
 TEST_F(HeapTest, SmallRequestTakesTheFirstNonEmptyLargerList)
 {
     void* a = heap.alloc(256);
@@ -293,6 +325,26 @@ TEST_F(HeapTest, RandomWorkKeepsEveryInvariant)
     for (Live& l : live) heap.free(l.p);
     EXPECT_EQ(heap.stats().regions, 0u);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer the heap poisons what callers must not touch.
+TEST(HeapDeathTest, UseAfterFreeAndOverrunsAreCaught)
+{
+    EXPECT_DEATH(
+        {
+            auto* p = static_cast<char*>(CV_Alloc(32));
+            CV_Free(p);
+            p[3] = 1;
+        },
+        "use-after-poison");
+    EXPECT_DEATH(
+        {
+            auto* p = static_cast<char*>(CV_Alloc(32));
+            p[-4] = 1;  // the block header
+        },
+        "use-after-poison");
+}
+#endif
 
 // The exported functions work on the process heap with the same rules.
 class ExportedHeap : public tctest::HeapChecked {};

@@ -15,17 +15,27 @@
 //   size      payload bytes, a multiple of 16, at least 16
 //   prevSize  payload bytes of the block physically in front; 0 marks the first block
 //   flags     bit 0 free, bit 1 in use, bit 2 cleared on every change of state, bit 3 last block
-//   spare     unused
-// A free block keeps its list links (next, prev) in the first 16 bytes of its payload, so the
-// header stays 16 bytes on 32- and 64-bit targets and a block leaves its list in constant time.
+//   where     for a free block of an exact list: in its sorted array (0) or in its tree (1)
+// A free block in a tree or in the large list keeps its links in the first 16 bytes of its
+// payload (two pointers), so the header stays 16 bytes on 32- and 64-bit targets.
+//
+// Free lists. Each of the 256 exact-size lists is, by its order, a sequence of blocks in
+// descending address order whose head (the highest address) is the block reused next. It is
+// kept in two parts whose union is that sequence: a sorted array of up to 256 block addresses
+// outside the blocks (so finding a block's place reads no block memory), and, for blocks that
+// do not fit there (or when the array's memory cannot be had), a splay tree keyed by address
+// (links: lower, higher). The head is the highest block of the two. The large list, ascending
+// by size with the most recently inserted first among equal sizes, is a doubly linked list
+// (links: next, prev).
 //
 // Invariants (check() verifies every one of them):
 //   - walking a region from its first header by size + 16 visits every block and ends exactly
 //     at the region's end; only the final block has the last bit; prevSize matches;
 //   - flags & 7 is 1 (free) or 2 (in use); no two free blocks are neighbours (release merges);
 //   - no region is entirely free (it is given back to the system at once);
-//   - every free block is in exactly one list: exact list size/16 - 1 for sizes up to 4096, in
-//     descending address order, else the large list in ascending size order, the most recently
+//   - every free block is in exactly one list: exact list size/16 - 1 for sizes up to 4096
+//     (its sorted array, strictly ascending, or its tree, a binary search tree by address, as
+//     its `where` says), else the large list in ascending size order, the most recently
 //     inserted first among equal sizes; bit i of m_nonEmpty is set exactly when list i is not
 //     empty, so the scan for the first usable exact list is a bitmap search.
 //
@@ -73,6 +83,8 @@ constexpr std::uint32_t kHeader = 16;
 constexpr std::uint32_t kMaxExact = 4096;
 // Requests above this cannot be rounded and given a region without 32-bit overflow.
 constexpr std::uint32_t kMaxRequest = 0xFFFFFFFFu - 64;
+constexpr std::uint32_t kInArray = 0;
+constexpr std::uint32_t kInTree = 1;
 
 class Guard {
 public:
@@ -93,7 +105,7 @@ struct Heap::Block {
     std::uint32_t size;
     std::uint32_t prevSize;
     std::uint32_t flags;
-    std::uint32_t spare;
+    std::uint32_t where;
 
     TC_NO_ASAN unsigned char* payload() { return reinterpret_cast<unsigned char*>(this) + kHeader; }
     TC_NO_ASAN static Block* of(const void* payload)
@@ -104,8 +116,12 @@ struct Heap::Block {
     TC_NO_ASAN Block* inFront() { return reinterpret_cast<Block*>(reinterpret_cast<unsigned char*>(this) - prevSize - kHeader); }
     TC_NO_ASAN bool isLast() const { return (flags & kLast) != 0; }
     TC_NO_ASAN bool isMergeable() const { return (flags & 7) == kFree; }
+    // Large list links.
     TC_NO_ASAN Block*& next() { return reinterpret_cast<Block**>(payload())[0]; }
     TC_NO_ASAN Block*& prev() { return reinterpret_cast<Block**>(payload())[1]; }
+    // Exact list (splay tree) links: the subtrees of lower and higher addresses.
+    TC_NO_ASAN Block*& lower() { return reinterpret_cast<Block**>(payload())[0]; }
+    TC_NO_ASAN Block*& higher() { return reinterpret_cast<Block**>(payload())[1]; }
 };
 
 struct alignas(16) Heap::Region {
@@ -122,6 +138,9 @@ void Heap::initialise(std::uint32_t granularity)
 {
     m_regions = nullptr;
     std::memset(m_exact, 0, sizeof m_exact);
+    std::memset(m_sorted, 0, sizeof m_sorted);
+    std::memset(m_sortedCount, 0, sizeof m_sortedCount);
+    std::memset(m_sortedChunks, 0, sizeof m_sortedChunks);
     m_large = nullptr;
     std::memset(m_nonEmpty, 0, sizeof m_nonEmpty);
     m_defaultExtent = granularity * 10 - 16;
@@ -142,6 +161,10 @@ TC_NO_ASAN void Heap::releaseAll()
 #endif
         VirtualFree(region, 0, MEM_RELEASE);
     }
+    for (void*& chunk : m_sortedChunks) {
+        if (chunk) VirtualFree(chunk, 0, MEM_RELEASE);
+        chunk = nullptr;
+    }
     terminate();
 }
 
@@ -157,42 +180,175 @@ void Heap::failAfter(std::uint32_t n)
     m_failCountdown = n;
 }
 
+namespace {
+
+// Top-down splay of the tree `root` around `key` (a block address; UINTPTR_MAX splays the
+// highest block): returns the new root, which is `key` when it is in the tree, else a
+// neighbour of it. Only the two links of each block are used.
+TC_NO_ASAN Heap::Block* splay(Heap::Block* root, std::uintptr_t key)
+{
+    if (!root) return root;
+    struct {
+        Heap::Block* lower = nullptr;
+        Heap::Block* higher = nullptr;
+    } assembled;  // stands in for the header node of the two side trees
+    Heap::Block** lowMax = &assembled.higher;   // where the next block smaller than key goes
+    Heap::Block** highMin = &assembled.lower;   // where the next block larger than key goes
+    Heap::Block* t = root;
+    for (;;) {
+        auto address = reinterpret_cast<std::uintptr_t>(t);
+        if (key < address) {
+            Heap::Block* y = t->lower();
+            if (!y) break;
+            if (key < reinterpret_cast<std::uintptr_t>(y)) {  // rotate right
+                t->lower() = y->higher();
+                y->higher() = t;
+                t = y;
+                if (!t->lower()) break;
+            }
+            *highMin = t;  // link right
+            highMin = &t->lower();
+            t = t->lower();
+        } else if (key > address) {
+            Heap::Block* y = t->higher();
+            if (!y) break;
+            if (key > reinterpret_cast<std::uintptr_t>(y)) {  // rotate left
+                t->higher() = y->lower();
+                y->lower() = t;
+                t = y;
+                if (!t->higher()) break;
+            }
+            *lowMax = t;  // link left
+            lowMax = &t->higher();
+            t = t->higher();
+        } else {
+            break;
+        }
+    }
+    *lowMax = t->lower();
+    *highMin = t->higher();
+    t->lower() = assembled.higher;
+    t->higher() = assembled.lower;
+    return t;
+}
+
+constexpr std::uintptr_t kHighest = ~std::uintptr_t(0);
+
+}  // namespace
+
+// Makes sure exact list `list` has its sorted array; false when the system has no memory for it
+// (the list then lives in its tree alone).
+bool Heap::sortedArray(std::uint32_t list)
+{
+    if (m_sorted[list]) return true;
+    void*& chunk = m_sortedChunks[list / kSortedPerChunk];
+    if (!chunk) chunk = VirtualAlloc(nullptr, 65536, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!chunk) return false;
+    m_sorted[list] = static_cast<Block**>(chunk) + (list % kSortedPerChunk) * kSortedCapacity;
+    return true;
+}
+
 TC_NO_ASAN void Heap::insertFree(Block* block)
 {
     std::uint32_t size = block->size;
-    Block** head;
-    Block* before = nullptr;  // the entry the block goes in front of
-    Block* after = nullptr;   // the entry that will precede it
     if (size <= kMaxExact) {
         std::uint32_t index = size / 16 - 1;
-        head = &m_exact[index];
-        for (before = *head; before && before > block; before = before->next()) after = before;
         m_nonEmpty[index / 32] |= 1u << (index % 32);
-    } else {
-        head = &m_large;
-        for (before = *head; before && before->size < size; before = before->next()) after = before;
+        std::uint32_t count = m_sortedCount[index];
+        if (count < kSortedCapacity && sortedArray(index)) {
+            Block** sorted = m_sorted[index];
+            std::uint32_t at = count;  // first entry above the block (often: none, append)
+            if (count && sorted[count - 1] > block) {
+                std::uint32_t low = 0;
+                while (low < at) {
+                    std::uint32_t mid = (low + at) / 2;
+                    if (sorted[mid] > block) at = mid;
+                    else low = mid + 1;
+                }
+            }
+            std::memmove(sorted + at + 1, sorted + at, (count - at) * sizeof(Block*));
+            sorted[at] = block;
+            m_sortedCount[index] = count + 1;
+            block->where = kInArray;
+            return;
+        }
+        Block* root = splay(m_exact[index], reinterpret_cast<std::uintptr_t>(block));
+        if (!root) {
+            block->lower() = block->higher() = nullptr;
+        } else if (block < root) {
+            block->lower() = root->lower();
+            block->higher() = root;
+            root->lower() = nullptr;
+        } else {
+            block->higher() = root->higher();
+            block->lower() = root;
+            root->higher() = nullptr;
+        }
+        m_exact[index] = block;
+        block->where = kInTree;
+        return;
     }
+    Block* before = m_large;  // the entry the block goes in front of
+    Block* after = nullptr;   // the entry that will precede it
+    for (; before && before->size < size; before = before->next()) after = before;
     block->next() = before;
     block->prev() = after;
     if (before) before->prev() = block;
     if (after) after->next() = block;
-    else *head = block;
+    else m_large = block;
 }
 
 TC_NO_ASAN void Heap::unlinkFree(Block* block)
 {
+    if (block->size <= kMaxExact) {
+        std::uint32_t index = block->size / 16 - 1;
+        if (block->where == kInArray) {
+            Block** sorted = m_sorted[index];
+            std::uint32_t count = m_sortedCount[index];
+            std::uint32_t at = count - 1;  // often the head, taken by an allocation
+            if (sorted[at] != block) {
+                std::uint32_t low = 0, high = count;
+                while (low < high) {
+                    std::uint32_t mid = (low + high) / 2;
+                    if (sorted[mid] < block) low = mid + 1;
+                    else high = mid;
+                }
+                at = low;
+            }
+            std::memmove(sorted + at, sorted + at + 1, (count - at - 1) * sizeof(Block*));
+            m_sortedCount[index] = count - 1;
+        } else {
+            Block* root = splay(m_exact[index], reinterpret_cast<std::uintptr_t>(block));  // == block
+            if (!root->lower()) {
+                root = root->higher();
+            } else if (!root->higher()) {
+                root = root->lower();  // the highest block: no join needed
+            } else {
+                Block* higher = root->higher();
+                root = splay(root->lower(), kHighest);  // the highest of the lower side has no higher
+                root->higher() = higher;
+            }
+            m_exact[index] = root;
+        }
+        if (!m_exact[index] && m_sortedCount[index] == 0) m_nonEmpty[index / 32] &= ~(1u << (index % 32));
+        return;
+    }
     Block* next = block->next();
     Block* prev = block->prev();
     if (next) next->prev() = prev;
-    if (prev) {
-        prev->next() = next;
-    } else if (block->size <= kMaxExact) {
-        std::uint32_t index = block->size / 16 - 1;
-        m_exact[index] = next;
-        if (!next) m_nonEmpty[index / 32] &= ~(1u << (index % 32));
-    } else {
-        m_large = next;
+    if (prev) prev->next() = next;
+    else m_large = next;
+}
+
+// The head of a non-empty exact list: the highest block of its array and its tree.
+TC_NO_ASAN Heap::Block* Heap::listHead(std::uint32_t list)
+{
+    Block* best = m_sortedCount[list] ? m_sorted[list][m_sortedCount[list] - 1] : nullptr;
+    if (m_exact[list]) {
+        m_exact[list] = splay(m_exact[list], kHighest);
+        if (m_exact[list] > best) best = m_exact[list];
     }
+    return best;
 }
 
 TC_NO_ASAN Heap::Block* Heap::findFree(std::uint32_t rounded)
@@ -203,7 +359,7 @@ TC_NO_ASAN Heap::Block* Heap::findFree(std::uint32_t rounded)
         std::uint32_t word = index / 32;
         std::uint32_t bits = m_nonEmpty[word] & (~0u << (index % 32));
         while (!bits && ++word < kExactLists / 32) bits = m_nonEmpty[word];
-        if (bits) return m_exact[word * 32 + static_cast<std::uint32_t>(__builtin_ctz(bits))];
+        if (bits) return listHead(word * 32 + static_cast<std::uint32_t>(__builtin_ctz(bits)));
     }
     for (Block* block = m_large; block; block = block->next())
         if (block->size >= rounded) return block;
@@ -381,15 +537,45 @@ TC_NO_ASAN const char* Heap::check()
     std::uint32_t freeInLists = 0;
     for (std::uint32_t i = 0; i < kExactLists; ++i) {
         bool bit = (m_nonEmpty[i / 32] >> (i % 32)) & 1;
-        if (bit != (m_exact[i] != nullptr)) return "list bitmap does not match the lists";
-        Block* prev = nullptr;
-        for (Block* block = m_exact[i]; block; prev = block, block = block->next()) {
+        if (bit != (m_exact[i] != nullptr || m_sortedCount[i] != 0)) return "list bitmap does not match the lists";
+        for (std::uint32_t k = 0; k < m_sortedCount[i]; ++k) {
+            Block* block = m_sorted[i][k];
             if (block->size != (i + 1) * 16) return "block in the wrong exact list";
             if ((block->flags & 7) != kFree) return "listed block is not free";
-            if (block->prev() != prev) return "broken back link in an exact list";
-            if (prev && !(block < prev)) return "exact list not in descending address order";
+            if (block->where != kInArray) return "block in a sorted array says it is elsewhere";
+            if (k && !(m_sorted[i][k - 1] < block)) return "sorted array not in address order";
             ++freeInLists;
         }
+        // In-order walk of the tree (Morris traversal: threads are made and undone on the way,
+        // so no stack is needed however deep the tree is) must give ascending addresses.
+        Block* previous = nullptr;
+        const char* problem = nullptr;
+        for (Block* node = m_exact[i]; node;) {
+            Block* visit = nullptr;
+            if (!node->lower()) {
+                visit = node;
+                node = node->higher();
+            } else {
+                Block* pred = node->lower();
+                while (pred->higher() && pred->higher() != node) pred = pred->higher();
+                if (!pred->higher()) {
+                    pred->higher() = node;  // thread back to node
+                    node = node->lower();
+                    continue;
+                }
+                pred->higher() = nullptr;  // undo the thread
+                visit = node;
+                node = node->higher();
+            }
+            if (problem) continue;  // finish the walk to undo every thread
+            if (visit->size != (i + 1) * 16) problem = "block in the wrong exact list";
+            else if ((visit->flags & 7) != kFree) problem = "listed block is not free";
+            else if (visit->where != kInTree) problem = "block in a tree says it is elsewhere";
+            else if (previous && !(previous < visit)) problem = "exact list not in address order";
+            previous = visit;
+            ++freeInLists;
+        }
+        if (problem) return problem;
     }
     Block* prev = nullptr;
     for (Block* block = m_large; block; prev = block, block = block->next()) {

@@ -49,6 +49,9 @@ public:
 
 private:
     static constexpr std::uint32_t kExactLists = 256;
+    // Each exact list keeps up to this many blocks in a sorted array outside the blocks.
+    static constexpr std::uint32_t kSortedCapacity = 256;
+    static constexpr std::uint32_t kSortedPerChunk = 65536 / (kSortedCapacity * sizeof(void*));
 
     Block* findFree(std::uint32_t rounded);
     Block* newRegion(std::uint32_t rounded);
@@ -57,9 +60,16 @@ private:
     void insertFree(Block* block);
     void unlinkFree(Block* block);
     bool injectedFailure();
+    bool sortedArray(std::uint32_t list);
+    Block* listHead(std::uint32_t list);
 
     Region* m_regions;
-    Block* m_exact[kExactLists];  // exact-size lists, descending addresses
+    // Exact-size list i: the blocks of m_sorted[i] (ascending addresses, m_sortedCount[i] of
+    // them) and of the splay tree m_exact[i] together; the head is the highest of them all.
+    Block* m_exact[kExactLists];
+    Block** m_sorted[kExactLists];
+    std::uint32_t m_sortedCount[kExactLists];
+    void* m_sortedChunks[kExactLists / kSortedPerChunk];  // 64 KiB each, from the system
     Block* m_large;               // sizes above 4096, ascending sizes
     std::uint32_t m_nonEmpty[kExactLists / 32];  // bit i set when m_exact[i] is not empty
     std::uint32_t m_defaultExtent;
