@@ -34,18 +34,6 @@ struct Semaphore final : KernelObject {
     const LONG max;
 };
 
-template <class T>
-T* acquireAs(HANDLE handle, ObjectKind kind)
-{
-    KernelObject* object = acquire(handle);
-    if (object && object->kind != kind) {
-        release(object);
-        setLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    return static_cast<T*>(object);
-}
-
 BOOL setEventState(HANDLE handle, bool state)
 {
     Event* event = acquireAs<Event>(handle, ObjectKind::Event);

@@ -45,6 +45,19 @@ KernelObject* acquire(HANDLE handle) TC_HIDDEN;
 // Drops a reference taken by acquire() or held by the table.
 void release(KernelObject* object) TC_HIDDEN;
 
+// acquire() for an object of one kind: another kind of handle fails as an invalid handle.
+template <class T>
+T* acquireAs(HANDLE handle, ObjectKind kind)
+{
+    KernelObject* object = acquire(handle);
+    if (object && object->kind != kind) {
+        release(object);
+        setLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return static_cast<T*>(object);
+}
+
 // Absolute CLOCK_MONOTONIC deadline for a timeout in milliseconds.
 struct timespec deadlineAfter(DWORD milliseconds) TC_HIDDEN;
 

@@ -137,21 +137,29 @@ HANDLE GetCurrentThread(void) { return TC_CURRENT_THREAD; }
 
 DWORD GetCurrentThreadId(void) { return currentTid(); }
 
+namespace {
+
+// Runs `use(thread)` with the thread object of `handle` (or the calling thread's own object, for
+// the pseudo handle) locked. False, with last error 6, when there is no such thread object.
+template <class F>
+bool withThread(HANDLE handle, F use)
+{
+    Thread* thread = handle == TC_CURRENT_THREAD ? t_self : acquireAs<Thread>(handle, ObjectKind::Thread);
+    if (!thread) return false;
+    pthread_mutex_lock(&thread->mutex);
+    use(*thread);
+    pthread_mutex_unlock(&thread->mutex);
+    if (handle != TC_CURRENT_THREAD) release(thread);
+    return true;
+}
+
+}  // namespace
+
 BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode)
 {
-    KernelObject* object = acquire(handle);
-    if (!object) return FALSE;
-    BOOL ok = object->kind == ObjectKind::Thread;
-    if (ok) {
-        auto* thread = static_cast<Thread*>(object);
-        pthread_mutex_lock(&thread->mutex);
-        if (exitCode) *exitCode = thread->exitCode;
-        pthread_mutex_unlock(&thread->mutex);
-    } else {
-        setLastError(ERROR_INVALID_HANDLE);
-    }
-    release(object);
-    return ok;
+    return withThread(handle, [&](Thread& thread) {
+        if (exitCode) *exitCode = thread.exitCode;
+    });
 }
 
 BOOL SetThreadPriority(HANDLE handle, int priority)
@@ -160,52 +168,21 @@ BOOL SetThreadPriority(HANDLE handle, int priority)
         setLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (handle == TC_CURRENT_THREAD) {
+    if (handle == TC_CURRENT_THREAD) {  // also a thread not started by _beginthreadex
         t_priority = priority;
-        if (t_self) {
-            pthread_mutex_lock(&t_self->mutex);
-            t_self->priority = priority;
-            pthread_mutex_unlock(&t_self->mutex);
-        }
+        withThread(handle, [&](Thread& thread) { thread.priority = priority; });
         applyPriority(currentTid(), priority);
         return TRUE;
     }
-    KernelObject* object = acquire(handle);
-    if (!object) return FALSE;
-    BOOL ok = object->kind == ObjectKind::Thread;
-    if (ok) {
-        auto* thread = static_cast<Thread*>(object);
-        pthread_mutex_lock(&thread->mutex);
-        thread->priority = priority;
-        if (!thread->finished) applyPriority(thread->tid, priority);
-        pthread_mutex_unlock(&thread->mutex);
-    } else {
-        setLastError(ERROR_INVALID_HANDLE);
-    }
-    release(object);
-    return ok;
+    return withThread(handle, [&](Thread& thread) {
+        thread.priority = priority;
+        if (!thread.finished) applyPriority(thread.tid, priority);
+    });
 }
 
 int GetThreadPriority(HANDLE handle)
 {
-    if (handle == TC_CURRENT_THREAD) {
-        if (!t_self) return t_priority;
-        pthread_mutex_lock(&t_self->mutex);
-        int priority = t_self->priority;
-        pthread_mutex_unlock(&t_self->mutex);
-        return priority;
-    }
-    KernelObject* object = acquire(handle);
-    if (!object) return THREAD_PRIORITY_ERROR_RETURN;
-    int result = THREAD_PRIORITY_ERROR_RETURN;
-    if (object->kind == ObjectKind::Thread) {
-        auto* thread = static_cast<Thread*>(object);
-        pthread_mutex_lock(&thread->mutex);
-        result = thread->priority;
-        pthread_mutex_unlock(&thread->mutex);
-    } else {
-        setLastError(ERROR_INVALID_HANDLE);
-    }
-    release(object);
-    return result;
+    int priority = handle == TC_CURRENT_THREAD ? t_priority : THREAD_PRIORITY_ERROR_RETURN;
+    withThread(handle, [&](Thread& thread) { priority = thread.priority; });
+    return priority;
 }
