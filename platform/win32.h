@@ -189,6 +189,27 @@ typedef struct TcOrdinalExport {
     void* function;
 } TcOrdinalExport;
 
+// Resources. On the native target a module has resources when it defines an array of
+// TcResource named "TcResources" (visible in its dynamic symbol table), ended by a null type;
+// the build makes one from the same resource script that windres compiles on Windows.
+typedef struct TcResourceRecord_* HRSRC;
+typedef void* HGLOBAL;
+typedef struct TcResource {
+    const char* type;  // a type name ("STREAMDATA"); compared ignoring case
+    WORD id;           // an integer resource id
+    const void* data;
+    DWORD size;
+} TcResource;
+
+#define ERROR_RESOURCE_DATA_NOT_FOUND 1812L
+#define ERROR_RESOURCE_TYPE_NOT_FOUND 1813L
+#define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
+
+TC_WIN32_API HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
+TC_WIN32_API DWORD SizeofResource(HMODULE module, HRSRC resource);
+TC_WIN32_API HGLOBAL LoadResource(HMODULE module, HRSRC resource);
+TC_WIN32_API LPVOID LockResource(HGLOBAL loaded);
+
 // Version information.
 #define VER_PLATFORM_WIN32s 0
 #define VER_PLATFORM_WIN32_WINDOWS 1

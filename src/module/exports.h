@@ -3,7 +3,11 @@
 
 #include "platform/win32.h"
 #include "tarncore/alloc.h"
+#include "tarncore/named.h"
 #include "tarncore/object.h"
+#include "tarncore/stream.h"
+
+#include <zlib.h>
 
 TARNCORE_API HRESULT WINAPI DllCanUnloadNow(void);
 TARNCORE_API HRESULT WINAPI DllGetClassObject(const void* classId, const void* interfaceId, void** object);

@@ -1,6 +1,7 @@
 #include "module/module.h"
 
 #include "foundation/alloc/allocator.h"
+#include "foundation/named/named_cache.h"
 #include "foundation/object/registry_instance.h"
 #include "foundation/system/os_version.h"
 #include "module/class_table.h"
@@ -29,11 +30,25 @@ CV_Module::CV_Module()
 
 CV_Module::~CV_Module() = default;
 
-CV_ClassFactory* CV_Module::FactoryFor(CV_ClassId)
+CV_ClassFactory* CV_Module::FactoryFor(CV_ClassId id)
 {
     // The classes register here as they are built: the module object itself for the file
     // service, member factories for the others.
-    return nullptr;
+    switch (id) {
+    case CV_CLSID_ObjectWriter: return &m_objectWriter;
+    case CV_CLSID_ObjectReader: return &m_objectReader;
+    case CV_CLSID_BufferedIStream: return &m_bufferedIStream;
+    case CV_CLSID_BufferedOStream: return &m_bufferedOStream;
+    case CV_CLSID_InflateStream: return &m_inflateStream;
+    case CV_CLSID_DeflateStream: return &m_deflateStream;
+    case CV_CLSID_XorIStream: return &m_xorIStream;
+    case CV_CLSID_XorOStream: return &m_xorOStream;
+    case CV_CLSID_MemoryStreamService: return &m_memoryStreams;
+    case CV_CLSID_ResourceStreamService: return &m_resourceStreams;
+    case CV_CLSID_DataBlockOld:
+    case CV_CLSID_DataBlock: return &m_dataBlock;
+    default: return nullptr;
+    }
 }
 
 CV_Object* CV_Module::Create()
@@ -46,6 +61,7 @@ bool ModuleAttach(HMODULE instance)
     g_instance = instance;
     AllocatorInitialise();
     CreateClassRegistry();
+    CreateNamedCache();
     try {
         setModule(new CV_Module());
     } catch (long) {
@@ -58,6 +74,7 @@ bool ModuleAttach(HMODULE instance)
 
 void ModuleDetach()
 {
+    DestroyNamedCache();  // stops the cache thread first
     setModule(nullptr);
     DestroyClassRegistry();
     AllocatorTerminate();

@@ -1,7 +1,11 @@
 // Module start-up and shut-down, shared by the Windows entry point and the ELF constructors.
 #pragma once
 
+#include "filter/filters.h"
 #include "platform/win32.h"
+#include "stream/data_block.h"
+#include "stream/memory_streams.h"
+#include "stream/object_io.h"
 #include "tarncore/object.h"
 
 namespace tc {
@@ -29,6 +33,18 @@ public:
 private:
     // The factory that makes `id` in this build, or null when its class is not built yet.
     CV_ClassFactory* FactoryFor(CV_ClassId id);
+
+    CV_Factory<CV_ObjectWriter> m_objectWriter;
+    CV_Factory<CV_ObjectReader> m_objectReader;
+    CV_Factory<CV_BufferedIStream> m_bufferedIStream;
+    CV_Factory<CV_BufferedOStream> m_bufferedOStream;
+    CV_Factory<CV_InflateStream> m_inflateStream;
+    CV_Factory<CV_DeflateStream> m_deflateStream;
+    CV_Factory<CV_XorIStream> m_xorIStream;
+    CV_Factory<CV_XorOStream> m_xorOStream;
+    CV_Factory<CV_MemoryStreamService> m_memoryStreams;
+    CV_Factory<CV_ResourceStreamService> m_resourceStreams;
+    CV_Factory<CV_DataBlock> m_dataBlock;  // both layouts: the ClassId tells Load which to read
 };
 
 }  // namespace tc

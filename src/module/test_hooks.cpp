@@ -1,6 +1,7 @@
 #include "module/test_hooks.h"
 
 #include "foundation/alloc/allocator.h"
+#include "foundation/named/named_cache.h"
 #include "foundation/object/registry_instance.h"
 #include "foundation/system/os_version.h"
 
@@ -23,8 +24,12 @@ void osVersion(CV_UInt32* major, CV_UInt32* minor, CV_UInt32* build, CV_UInt32* 
     *platform = v.dwPlatformId;
 }
 CV_UInt32 registrySlotOf(CV_UInt32 classId) { return tc::ClassRegistry().SlotOf(classId); }
+void cacheTickSource(CV_UInt32 (*tick)()) { tc::TheNamedCache().SetTickSource(tick); }
+bool cacheSweepNow() { return tc::TheNamedCache().SweepNow(); }
+CV_Int32 cacheEntries() { return tc::TheNamedCache().Entries(); }
 
-const TcTestHooks g_hooks = {allocFailAfter, heapCheck, heapStats, overrideOsVersion, resetOsVersion, osVersion, registrySlotOf};
+const TcTestHooks g_hooks = {allocFailAfter, heapCheck,      heapStats,      overrideOsVersion, resetOsVersion,
+                             osVersion,      registrySlotOf, cacheTickSource, cacheSweepNow,    cacheEntries};
 
 }  // namespace
 

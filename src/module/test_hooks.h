@@ -17,6 +17,11 @@ struct TcTestHooks {
     void (*osVersion)(CV_UInt32* major, CV_UInt32* minor, CV_UInt32* build, CV_UInt32* platform);
     // The class registry's slot of a class number (0xFFFFFFFF when not registered).
     CV_UInt32 (*registrySlotOf)(CV_UInt32 classId);
+    // The named-object cache's clock (null: the system's tick count), a sweep pass run now by
+    // the cache thread (false when none runs), and the number of cached entries.
+    void (*cacheTickSource)(CV_UInt32 (*tick)());
+    bool (*cacheSweepNow)();
+    CV_Int32 (*cacheEntries)();
 };
 
 TARNCORE_API const TcTestHooks* TcGetTestHooks(void);

@@ -2,7 +2,8 @@ cmake_minimum_required(VERSION 3.25)
 # Checks the export table of the built library against src/module/exports.list:
 #   windows: every listed ordinal is exported, nothing else is (but the test hooks), and the only
 #            names are the ones listed by name (plus the test hooks);
-#   elsewhere: the visible symbols are exactly the listed names, the ordinal table and the hooks.
+#   elsewhere: the visible symbols are exactly the listed names (but the functions of linked-in
+#              libraries), the ordinal table and the hooks.
 # Arguments: LIBRARY, LIST, DUMP (objdump or nm), WINDOWS, EXTRA (extra names).
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/export_list.cmake)
 tc_read_export_list("${LIST}" exp)
@@ -59,6 +60,9 @@ else()
   tc_dump(dump ${DUMP} -D --defined-only "${LIBRARY}")
   tc_extract(visible "${dump}" "[0-9a-f]+ [A-Za-z] [^\n]+" "^[0-9a-f]+ [A-Za-z] (.*)")
   list(APPEND names TcOrdinalExports)
+  if(exp_EXTERNAL)
+    list(REMOVE_ITEM names ${exp_EXTERNAL})  # zlib's own library shows those
+  endif()
   list(SORT visible)
   list(SORT names)
   if(NOT visible STREQUAL names)

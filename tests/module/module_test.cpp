@@ -1,9 +1,7 @@
 // The library as a loaded module: its export table, its start-up state and the error
 // convention across the module boundary.
-#include "platform/win32.h"
+#include "module/exports.h"
 #include "support/test_support.h"
-#include "tarncore/alloc.h"
-#include "tarncore/object.h"
 
 #include <string>
 

@@ -130,7 +130,7 @@ TEST(Platform, ModulesAreFoundByTheirWindowsNames)
     SetLastError(0);
     EXPECT_EQ(GetProcAddress(library, "NoSuchExport"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
-    EXPECT_EQ(GetProcAddress(library, MAKEINTRESOURCEA(3)), nullptr);  // a number the table skips
+    EXPECT_EQ(GetProcAddress(library, MAKEINTRESOURCEA(100)), nullptr);  // a number the table skips
 }
 
 TEST(Platform, VersionAndTicks)

@@ -1,0 +1,83 @@
+// Named objects and the process-wide named-object cache.
+//
+// A named object registered in the cache is not destroyed by its last release: it stays,
+// findable by name, until it has been unreferenced for more than 5000 ms (the cache thread,
+// started by CV_NamedCache::StartCacheThread, destroys it then), or at once when no cache
+// thread runs. Named requests let many threads ask for the same named object while exactly one
+// of them loads it.
+#pragma once
+
+#include "tarncore/object.h"
+#include "tarncore/string.h"
+
+class CV_NamedRequest;
+
+class CVI_Named : public virtual CV_Object {
+public:
+    static constexpr CV_InterfaceId kInterfaceId = 0x10042;
+    // Replaces the name; the cache is not told (CV_NamedCache::Register renames a cached object).
+    virtual void SetName(const char* name) = 0;
+    // The name, or null when it is empty.
+    virtual const char* GetName() = 0;
+    virtual bool IsUnreferenced() = 0;
+};
+
+// The cache's exported operations. Lookup gives one reference to the caller (null when absent).
+TARNCORE_API void CV_NamedRegister(CV_Object* object, const char* name);
+TARNCORE_API CV_Object* CV_NamedLookup(const char* name);
+TARNCORE_API void CV_NamedObjectReleased(CVI_Named* object);
+TARNCORE_API void CV_StartCacheThread(void);
+TARNCORE_API void CV_StopCacheThread(void);
+TARNCORE_API void CV_NamedRequestBegin(CV_NamedRequest* request);
+TARNCORE_API void CV_NamedRequestPublish(CV_NamedRequest* request, CVI_Named* object);
+TARNCORE_API void CV_NamedRequestCancel(CV_NamedRequest* request);
+
+struct CV_NamedCache {
+    static void Register(CV_Object* object, const char* name) { CV_NamedRegister(object, name); }
+    static CV_Ptr<CV_Object> Lookup(const char* name) { return CV_Ptr<CV_Object>::Adopt(CV_NamedLookup(name)); }
+    static void StartCacheThread() { CV_StartCacheThread(); }
+    static void StopCacheThread() { CV_StopCacheThread(); }
+};
+
+// The base of named objects: a name, CVI_Named, and a release that hands a registered object to
+// the cache when its count reaches 0 instead of destroying it. Derived classes publish CVI_Named
+// with their other interfaces.
+class CV_NamedObject : public virtual CVI_Named {
+public:
+    void SetName(const char* name) override { m_name = name; }
+    const char* GetName() override { return m_name.Raw(); }
+    bool IsUnreferenced() override { return RefCount() == 0; }
+    CV_UInt32 Release() override
+    {
+        if (m_name.IsEmpty()) return CV_Object::Release();
+        CV_UInt32 left = DropReference();
+        if (left == 0) CV_NamedObjectReleased(this);
+        return left;
+    }
+
+private:
+    CV_String m_name;
+};
+
+// A rendezvous for one named object: construct it with the name, Wait, and either use the
+// result or (null) load the object yourself and Publish it. Destroying a request that is still
+// pending cancels it, which wakes the other waiters to load for themselves.
+class CV_NamedRequest {
+public:
+    explicit CV_NamedRequest(const char* name);
+    ~CV_NamedRequest();
+    CV_NamedRequest(const CV_NamedRequest&) = delete;
+    CV_NamedRequest& operator=(const CV_NamedRequest&) = delete;
+
+    // Waits without limit; throws the request's error code when one was set. The result is
+    // borrowed from the request (null: load the object and Publish it).
+    CVI_Named* Wait();
+    void Publish(CVI_Named* object);
+
+    // Shared with the cache, which fills them under its table lock.
+    void* event;               // auto-reset, signalled when the request may go on
+    CV_Ptr<CVI_Named> result;  // what another thread published, or the cached object
+    char* name;                // heap copy of the requested name
+    CV_Int32 error;
+    CV_Byte pending;           // 1 while the request takes part in the rendezvous
+};

@@ -1,0 +1,269 @@
+#include "foundation/named/named_cache.h"
+
+#include <cstring>
+#include <new>
+
+namespace tc {
+
+CV_UInt32 NamedCache::Hash(const char* name)
+{
+    CV_UInt32 v = 0;
+    for (const char* p = name; p && *p; ++p) v = (v << 1) ^ static_cast<CV_UInt32>(static_cast<int>(static_cast<signed char>(*p)));
+    return v & 0xFF;
+}
+
+bool NamedCache::SameName(const char* a, const char* b) { return _stricmp(a ? a : "", b ? b : "") == 0; }
+
+CV_UInt32 NamedCache::Tick()
+{
+    CV_UInt32 (*tick)() = m_tick.load();
+    return tick ? tick() : GetTickCount();
+}
+
+CV_UInt32 NamedCache::Find(const char* name, CVI_Named* object)
+{
+    if (m_slots.IsEmpty()) return kEnd;
+    for (CV_UInt32 i = Hash(name); i != kEnd; i = m_slots[i].next) {
+        const Slot& slot = m_slots[i];
+        if (slot.used && SameName(slot.name.Raw(), name) && (!object || slot.object == object)) return i;
+    }
+    return kEnd;
+}
+
+void NamedCache::Remove(CV_UInt32 index)
+{
+    Slot& slot = m_slots[index];
+    slot.used = 0;
+    slot.name.Clear();
+    slot.object = nullptr;
+    slot.releaseTime = 0;
+    if (--m_entries == 0) m_slots.Clear();
+}
+
+void NamedCache::Insert(const char* name, CVI_Named* object)
+{
+    CV_String key(name);  // may throw before the table changes
+    if (m_slots.IsEmpty()) m_slots.AppendDefaults(256);
+    CV_UInt32 home = Hash(name);
+    CV_UInt32 index = home;
+    if (m_slots[home].used) {
+        CV_UInt32 last = home;
+        while (m_slots[last].next != kEnd) last = m_slots[last].next;
+        index = m_slots.AppendDefaults(1);
+        m_slots[last].next = index;
+    }
+    Slot& slot = m_slots[index];
+    slot.name = static_cast<CV_String&&>(key);
+    slot.object = object;
+    slot.releaseTime = 0;
+    slot.used = 1;
+    ++m_entries;
+}
+
+void NamedCache::Register(CV_Object* object, const char* name)
+{
+    auto* named = CV_Query<CVI_Named>(object);
+    if (!named) CV_Throw(CV_E_NOINTERFACE);
+    ScopedLock lock(m_tableLock);
+    if (const char* old = named->GetName()) {
+        CV_UInt32 slot = Find(old, named);
+        if (slot != kEnd) Remove(slot);
+    }
+    named->SetName(name);
+    // An empty name makes the object an ordinary one again: it cannot be found, and its last
+    // release destroys it, so it must not stay in the table.
+    if (name && *name) Insert(name, named);
+}
+
+CV_Object* NamedCache::Lookup(const char* name)
+{
+    if (!name) return nullptr;
+    ScopedLock lock(m_tableLock);
+    CV_UInt32 slot = Find(name, nullptr);
+    if (slot == kEnd || !m_slots[slot].object) return nullptr;
+    auto* object = static_cast<CV_Object*>(m_slots[slot].object->QueryInterface(0));
+    object->AddRef();
+    return object;
+}
+
+void NamedCache::ObjectReleased(CVI_Named* object)
+{
+    ScopedLock state(m_stateLock);
+    {
+        ScopedLock table(m_tableLock);
+        if (!object->IsUnreferenced()) return;  // taken again in the meantime
+        CV_UInt32 slot = Find(object->GetName(), object);
+        if (m_thread && slot != kEnd) {
+            CV_UInt32 now = Tick();
+            m_slots[slot].releaseTime = now ? now : 1;  // 0 would mean "in use"
+            return;
+        }
+        // No cache thread, or a name that was set but never registered: destroy at once.
+        if (slot != kEnd) Remove(slot);
+    }
+    delete static_cast<CV_Object*>(object);
+}
+
+bool NamedCache::Sweep(CV_UInt32 threshold)
+{
+    CVI_Named* expired = nullptr;
+    {
+        ScopedLock lock(m_tableLock);
+        for (CV_UInt32 i = 0; i < m_slots.Count(); ++i) {
+            Slot& slot = m_slots[i];
+            if (slot.used && slot.releaseTime != 0 && slot.object->IsUnreferenced() &&
+                (threshold == 0 || slot.releaseTime < threshold)) {
+                expired = slot.object;
+                Remove(i);
+                break;
+            }
+        }
+    }
+    if (!expired) return false;
+    delete static_cast<CV_Object*>(expired);
+    return true;
+}
+
+unsigned __stdcall NamedCache::ThreadMain(void* cache)
+{
+    static_cast<NamedCache*>(cache)->Run();
+    return 14;
+}
+
+void NamedCache::Run()
+{
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+    while (!m_stop.load()) {
+        CV_UInt32 threshold = Tick() - kIdleMilliseconds;
+        while (Sweep(threshold)) {
+        }
+        m_passes.fetch_add(1);
+        m_wake.Wait(kSweepInterval);  // also woken early by a stop or a test
+    }
+    while (Sweep(0)) {
+    }
+}
+
+void NamedCache::StartThread()
+{
+    ScopedLock state(m_stateLock);
+    if (m_thread) return;
+    ScopedLock startStop(m_startStopLock);
+    m_stop.store(false);
+    m_thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ThreadMain, this, 0, nullptr));
+}
+
+void NamedCache::StopThread()
+{
+    HANDLE thread;
+    {
+        ScopedLock state(m_stateLock);
+        thread = m_thread;
+        m_thread = nullptr;  // from now on released objects are destroyed at once
+    }
+    if (!thread) return;
+    ScopedLock startStop(m_startStopLock);
+    m_stop.store(true);
+    m_wake.Set();
+    WaitForSingleObject(thread, 10000);
+    CloseHandle(thread);
+}
+
+bool NamedCache::SweepNow()
+{
+    {
+        ScopedLock state(m_stateLock);
+        if (!m_thread) return false;
+    }
+    CV_UInt32 before = m_passes.load();
+    m_wake.Set();
+    for (int i = 0; i < 10000 && m_passes.load() == before; ++i) Sleep(1);
+    return m_passes.load() != before;
+}
+
+void NamedCache::SetTickSource(CV_UInt32 (*tick)()) { m_tick.store(tick); }
+
+CV_Int32 NamedCache::Entries()
+{
+    ScopedLock lock(m_tableLock);
+    return m_entries;
+}
+
+void NamedCache::Deliver(CV_NamedRequest* request, CVI_Named* object)
+{
+    if (object) request->result = CV_Ptr<CVI_Named>(object);
+    request->pending = 0;
+    SetEvent(static_cast<HANDLE>(request->event));
+}
+
+void NamedCache::Request(CV_NamedRequest* request)
+{
+    const char* name = request->name ? request->name : "";
+    ScopedLock lock(m_tableLock);
+    CV_UInt32 slot = Find(name, nullptr);
+    if (slot != kEnd && m_slots[slot].object) {
+        m_slots[slot].releaseTime = 0;
+        Deliver(request, m_slots[slot].object);
+        return;
+    }
+    bool loader = true;
+    for (CV_UInt32 i = 0; i < m_pending.Count() && loader; ++i)
+        loader = !SameName(m_pending[i]->name, name);
+    m_pending.Append(request);
+    if (loader) SetEvent(static_cast<HANDLE>(request->event));  // it loads; it stays pending
+}
+
+void NamedCache::Publish(CV_NamedRequest* request, CVI_Named* object)
+{
+    const char* name = request->name ? request->name : "";
+    ScopedLock lock(m_tableLock);
+    if (object) {
+        Insert(name, object);
+        object->SetName(name);
+    }
+    CV_UInt32 kept = 0;
+    for (CV_UInt32 i = 0; i < m_pending.Count(); ++i) {
+        CV_NamedRequest* waiting = m_pending[i];
+        if (waiting == request) continue;
+        if (SameName(waiting->name, name)) {
+            Deliver(waiting, object);
+            continue;
+        }
+        m_pending[kept++] = waiting;
+    }
+    m_pending.Truncate(kept);
+}
+
+void NamedCache::Cancel(CV_NamedRequest* request) { Publish(request, nullptr); }
+
+namespace {
+alignas(NamedCache) unsigned char g_storage[sizeof(NamedCache)];
+NamedCache* g_cache = nullptr;
+}  // namespace
+
+void CreateNamedCache() { g_cache = ::new (g_storage) NamedCache(); }
+
+void DestroyNamedCache()
+{
+    if (!g_cache) return;
+    g_cache->StopThread();
+    g_cache->~NamedCache();
+    g_cache = nullptr;
+}
+
+NamedCache& TheNamedCache()
+{
+    if (!g_cache) CV_Throw(CV_E_UNEXPECTED);
+    return *g_cache;
+}
+
+}  // namespace tc
+
+void CV_NamedRegister(CV_Object* object, const char* name) { tc::TheNamedCache().Register(object, name); }
+CV_Object* CV_NamedLookup(const char* name) { return tc::TheNamedCache().Lookup(name); }
+void CV_NamedObjectReleased(CVI_Named* object) { tc::TheNamedCache().ObjectReleased(object); }
+void CV_StartCacheThread(void) { tc::TheNamedCache().StartThread(); }
+void CV_StopCacheThread(void) { tc::TheNamedCache().StopThread(); }
+void CV_NamedRequestBegin(CV_NamedRequest* request) { tc::TheNamedCache().Request(request); }
+void CV_NamedRequestPublish(CV_NamedRequest* request, CVI_Named* object) { tc::TheNamedCache().Publish(request, object); }
+void CV_NamedRequestCancel(CV_NamedRequest* request) { tc::TheNamedCache().Cancel(request); }

@@ -1,0 +1,208 @@
+#include "stream/memory_streams.h"
+
+#include "platform/win32.h"
+
+#include <cstring>
+
+namespace tc {
+
+// --- CV_MemoryIStream ------------------------------------------------------------------------
+
+CV_MemoryIStream::CV_MemoryIStream(CV_Object* block) : m_block(CV_QueryRequired<CVI_DataBlock>(block))
+{
+    Publish<CVI_Stream>(this);
+    Publish<CVI_IStream>(this);
+    Publish<CVI_SeekIStream>(this);
+}
+
+void CV_MemoryIStream::Read(void* buffer, CV_UInt32 count, CV_UInt32* bytesRead)
+{
+    const void* data = m_block->Data();
+    if (!data) CV_Throw(CV_E_READ);
+    CV_UInt32 size = m_block->Size();
+    // Whatever position Seek accepted, nothing outside the block is copied.
+    CV_UInt32 left = m_position < size ? size - m_position : 0;
+    CV_UInt32 n = count < left ? count : left;
+    if (n) std::memcpy(buffer, static_cast<const CV_Byte*>(data) + m_position, n);
+    m_position += n;
+    if (bytesRead) *bytesRead = n;
+}
+
+CV_UInt32 CV_MemoryIStream::Seek(CV_Int32 offset, CV_UInt32 origin)
+{
+    CV_UInt32 size = m_block->Size();
+    CV_UInt32 target;
+    switch (origin) {
+    case CV_SEEK_CURRENT: target = m_position + static_cast<CV_UInt32>(offset); break;
+    case CV_SEEK_END: target = size - static_cast<CV_UInt32>(offset) - 1; break;  // back from the last byte
+    case CV_SEEK_BEGIN: target = static_cast<CV_UInt32>(offset); break;
+    default: target = 0; break;
+    }
+    if (target > size - 1) CV_Throw(CV_E_SEEK);
+    m_position = target;
+    return target;
+}
+
+// --- CV_MemoryOStream ------------------------------------------------------------------------
+
+CV_MemoryOStream::CV_MemoryOStream(CV_AutoBlock* target) : m_target(target)
+{
+    if (!target) CV_Throw(CV_E_POINTER);
+    Publish<CVI_Stream>(this);
+    Publish<CVI_OStream>(this);
+}
+
+void CV_MemoryOStream::Write(const void* buffer, CV_UInt32 count)
+{
+    if (count == 0) return;
+    CV_UInt32 size = m_target->Size();
+    if (count > 0xFFFFFFFFu - size) CV_Throw(CV_E_WRITE);
+    // Exact growth: a new block of the old size plus count, the old bytes, then the new ones.
+    CV_AutoBlock grown;
+    grown.Allocate(size + count);
+    if (size) std::memcpy(grown.Data(), m_target->Data(), size);
+    std::memcpy(grown.Data() + size, buffer, count);
+    *m_target = static_cast<CV_AutoBlock&&>(grown);
+}
+
+// --- CV_BufferedIStream ----------------------------------------------------------------------
+
+CV_BufferedIStream::CV_BufferedIStream()
+{
+    Publish<CVI_Stream>(this);
+    Publish<CVI_IStream>(this);
+    Publish<CVI_IFilter>(this);
+    m_buffer.Allocate(kBufferSize);
+}
+
+void CV_BufferedIStream::Read(void* buffer, CV_UInt32 count, CV_UInt32* bytesRead)
+{
+    auto* out = static_cast<CV_Byte*>(buffer);
+    CV_UInt32 wanted = count;
+    CV_UInt32 delivered = 0;
+    auto deliver = [&] {
+        CV_UInt32 buffered = static_cast<CV_UInt32>(m_fill - m_position);
+        CV_UInt32 n = count < buffered ? count : buffered;
+        std::memcpy(out + delivered, m_buffer.Data() + m_position, n);
+        m_position += static_cast<CV_Int32>(n);
+        delivered += n;
+        count -= n;
+    };
+    if (m_fill - m_position > 0) deliver();
+    if (count > kBufferSize) {
+        m_source.Get()->Read(out + delivered, count, nullptr);  // large reads go straight through
+        delivered += count;
+        count = 0;
+    } else if (count > 0) {
+        m_position = 0;
+        m_fill = 0;
+        CV_UInt32 filled = 0;
+        m_source.Get()->Read(m_buffer.Data(), kBufferSize, &filled);
+        m_fill = static_cast<CV_Int32>(filled);
+        deliver();
+    }
+    if (bytesRead) *bytesRead = delivered;
+    else if (delivered < wanted) CV_Throw(CV_E_READ);
+}
+
+// --- the services ----------------------------------------------------------------------------
+
+namespace {
+
+// A filter of class `classId` attached to `below`; returns the filter's object.
+CV_Ptr<CV_Object> stackFilter(CV_ClassId classId, CV_Object* below, bool input)
+{
+    CV_Ptr<CV_Object> filter = CV_Create<CV_Object>(classId);
+    if (input) CV_QueryRequired<CVI_IFilter>(filter.Get())->Attach(below);
+    else CV_QueryRequired<CVI_OFilter>(filter.Get())->Attach(below);
+    return filter;
+}
+
+CV_Ptr<CV_Object> inputStack(CV_Ptr<CV_Object> stream, bool compressed, bool scrambled)
+{
+    if (compressed) stream = stackFilter(CV_CLSID_InflateStream, stream.Get(), true);
+    stream = stackFilter(CV_CLSID_BufferedIStream, stream.Get(), true);
+    if (scrambled) stream = stackFilter(CV_CLSID_XorIStream, stream.Get(), true);
+    return stream;
+}
+
+CV_Ptr<CV_Object> outputStack(CV_Ptr<CV_Object> stream, bool scrambled)
+{
+    stream = stackFilter(CV_CLSID_DeflateStream, stream.Get(), false);
+    stream = stackFilter(CV_CLSID_BufferedOStream, stream.Get(), false);
+    if (scrambled) stream = stackFilter(CV_CLSID_XorOStream, stream.Get(), false);
+    return stream;
+}
+
+template <class I>
+void deliver(const CV_Ptr<CV_Object>& stream, I** out)
+{
+    CV_StoreInSlot(out, CV_QueryRequired<I>(stream.Get()).Get());
+}
+
+CV_Ptr<CV_Object> memoryIn(CV_Object* block)
+{
+    return CV_Ptr<CV_Object>(new CV_MemoryIStream(block));
+}
+
+CV_Ptr<CV_Object> memoryOut(CV_AutoBlock* target) { return CV_Ptr<CV_Object>(new CV_MemoryOStream(target)); }
+
+// The resource's bytes copied into a new data block, under a memory input stream.
+CV_Ptr<CV_Object> resourceIn(CV_ModuleHandle module, CV_UInt32 id)
+{
+    auto handle = static_cast<HMODULE>(module);
+    HRSRC resource = FindResourceA(handle, MAKEINTRESOURCEA(id & 0xFFFF), "STREAMDATA");
+    if (!resource) CV_Throw(CV_E_FAIL);
+    DWORD size = SizeofResource(handle, resource);
+    if (size == 0) CV_Throw(CV_E_FAIL);
+    HGLOBAL loaded = LoadResource(handle, resource);
+    if (!loaded) CV_Throw(CV_E_FAIL);
+    const void* bytes = LockResource(loaded);
+    if (!bytes) CV_Throw(CV_E_FAIL);
+    CV_Ptr<CVI_DataBlock> block = CV_Create<CVI_DataBlock>(CV_CLSID_DataBlock);
+    block->SetData(bytes, size);
+    return memoryIn(block.Get());
+}
+
+}  // namespace
+
+void CV_MemoryStreamService::OpenRead(CV_Object* block, CVI_IStream** out) { deliver(memoryIn(block), out); }
+
+void CV_MemoryStreamService::OpenWrite(CV_AutoBlock* target, CVI_OStream** out) { deliver(memoryOut(target), out); }
+
+void CV_MemoryStreamService::OpenCompressedRead(CV_Object* block, CVI_IStream** out)
+{
+    deliver(inputStack(memoryIn(block), true, false), out);
+}
+
+void CV_MemoryStreamService::OpenCompressedWrite(CV_AutoBlock* target, CVI_OStream** out)
+{
+    deliver(outputStack(memoryOut(target), false), out);
+}
+
+void CV_MemoryStreamService::OpenCompressedScrambledRead(CV_Object* block, CVI_IStream** out)
+{
+    deliver(inputStack(memoryIn(block), true, true), out);
+}
+
+void CV_MemoryStreamService::OpenCompressedScrambledWrite(CV_AutoBlock* target, CVI_OStream** out)
+{
+    deliver(outputStack(memoryOut(target), true), out);
+}
+
+void CV_ResourceStreamService::OpenResource(CV_ModuleHandle module, CV_UInt32 id, CVI_IStream** out)
+{
+    deliver(inputStack(resourceIn(module, id), false, false), out);
+}
+
+void CV_ResourceStreamService::OpenCompressedResource(CV_ModuleHandle module, CV_UInt32 id, CVI_IStream** out)
+{
+    deliver(inputStack(resourceIn(module, id), true, false), out);
+}
+
+void CV_ResourceStreamService::OpenCompressedScrambledResource(CV_ModuleHandle module, CV_UInt32 id, CVI_IStream** out)
+{
+    deliver(inputStack(resourceIn(module, id), true, true), out);
+}
+
+}  // namespace tc
