@@ -23,6 +23,7 @@ void CV_MemoryIStream::Read(void* buffer, CV_UInt32 count, CV_UInt32* bytesRead)
     // Whatever position Seek accepted, nothing outside the block is copied.
     CV_UInt32 left = m_position < size ? size - m_position : 0;
     CV_UInt32 n = count < left ? count : left;
+    if (!bytesRead && n < count) CV_Throw(CV_E_READ);  // the caller needs every byte it asked for
     if (n) std::memcpy(buffer, static_cast<const CV_Byte*>(data) + m_position, n);
     m_position += n;
     if (bytesRead) *bytesRead = n;
@@ -77,6 +78,8 @@ CV_BufferedIStream::CV_BufferedIStream()
 
 void CV_BufferedIStream::Read(void* buffer, CV_UInt32 count, CV_UInt32* bytesRead)
 {
+    // A source may deliver less than asked before its end (a socket does), so the buffer is
+    // refilled, and a large read repeated, until the request is met or the source gives nothing.
     auto* out = static_cast<CV_Byte*>(buffer);
     CV_UInt32 wanted = count;
     CV_UInt32 delivered = 0;
@@ -90,15 +93,27 @@ void CV_BufferedIStream::Read(void* buffer, CV_UInt32 count, CV_UInt32* bytesRea
     };
     if (m_fill - m_position > 0) deliver();
     if (count > kBufferSize) {
-        m_source.Get()->Read(out + delivered, count, nullptr);  // large reads go straight through
-        delivered += count;
-        count = 0;
-    } else if (count > 0) {
+        // Large reads go straight through to the source, in as many pieces as it needs.
+        if (!bytesRead) {
+            m_source.Get()->Read(out + delivered, count, nullptr);
+            delivered += count;
+            count = 0;
+        }
+        while (count > 0) {
+            CV_UInt32 got = 0;
+            m_source.Get()->Read(out + delivered, count, &got);
+            if (got == 0) break;
+            delivered += got;
+            count -= got;
+        }
+    }
+    while (count > 0) {
         m_position = 0;
         m_fill = 0;
         CV_UInt32 filled = 0;
         m_source.Get()->Read(m_buffer.Data(), kBufferSize, &filled);
         m_fill = static_cast<CV_Int32>(filled);
+        if (filled == 0) break;
         deliver();
     }
     if (bytesRead) *bytesRead = delivered;

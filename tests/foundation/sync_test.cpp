@@ -105,7 +105,7 @@ TEST(SyncThreads, CriticalSectionExcludesOtherThreads)
 
 struct Handoff {
     tc::Semaphore slots{0, 16};
-    tc::Event done{nullptr, true, false};
+    tc::Event done{nullptr, false, true};  // not signalled, manual reset
     std::atomic<int> taken{0};
 };
 
