@@ -26,6 +26,8 @@ configure_and_build() {  # <build dir> <cmake args...>
 step "native build (ASan+UBSan)" configure_and_build build/native-asan -DCMAKE_BUILD_TYPE=Debug -DTARNCORE_SANITIZE=address
 step "native tests (ASan+UBSan)" ctest --test-dir build/native-asan -j "$(nproc)" --output-on-failure
 
+step "fuzz targets over their seed corpora" bash scripts/fuzz.sh --seeds
+
 step "native build (TSan)" configure_and_build build/native-tsan -DCMAKE_BUILD_TYPE=Debug -DTARNCORE_SANITIZE=thread
 step "native thread tests (TSan)" ctest --test-dir build/native-tsan --output-on-failure
 

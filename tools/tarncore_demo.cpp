@@ -1,9 +1,10 @@
 // tarncore-demo: loads the library and shows its runtime at work: the shared heap, objects
 // created by class number through the process-wide class registry, interface lookup, strings
-// and containers.
+// and containers, and a document saved to a compressed, scrambled memory block and loaded back.
 #include "tarncore/alloc.h"
 #include "tarncore/container.h"
 #include "tarncore/object.h"
+#include "tarncore/stream.h"
 #include "tarncore/string.h"
 
 #include <cstdio>
@@ -104,6 +105,77 @@ void showValues()
     for (CV_UInt32 i = 0; i < lines.LineCount(); ++i) std::printf("    line %u: \"%s\"\n", i, lines.Line(i));
 }
 
+// A small document: a scene made of layers, some shared between groups, saved through the
+// object writer into a compressed, scrambled memory block and loaded back through the registry.
+class Layer final : public CVI_Serializable {
+public:
+    static constexpr CV_ClassId kClassId = 0x7F010;
+    Layer() : children(4) { Publish<CVI_Serializable>(this); }
+    void Save(CVI_OStream* out) override
+    {
+        CV_UInt32 count = children.Count();
+        *out << name;
+        out->Write(&count, 4);  // little-endian on every target of this program
+        for (CV_UInt32 i = 0; i < count; ++i) out->GetObjectWriter()->WriteObject(children[i].Get());
+    }
+    void Load(CVI_IStream* in) override
+    {
+        CV_UInt32 count = 0;
+        *in >> name;
+        in->Read(&count, 4, nullptr);
+        for (CV_UInt32 i = 0; i < count; ++i) children.Append(CV_Ptr<CV_Object>(in->GetObjectReader()->ReadObject()));
+    }
+    static Layer* Of(CV_Object* object) { return static_cast<Layer*>(CV_Query<CVI_Serializable>(object)); }
+
+    CV_String name;
+    CV_TypedArray<CV_Ptr<CV_Object>> children;
+};
+
+CV_Factory<Layer> g_layerFactory;
+
+CV_Ptr<CV_Object> newLayer(const char* name)
+{
+    CV_Ptr<CV_Object> layer = CV_Create<CV_Object>(Layer::kClassId);
+    Layer::Of(layer.Get())->name = name;
+    return layer;
+}
+
+void showDocumentRoad()
+{
+    std::printf("a document, saved and loaded:\n");
+    CV_RegisterClass(&g_layerFactory, Layer::kClassId, 0);
+    CV_Ptr<CV_Object> scene = newLayer("Harbour at dusk");
+    CV_Ptr<CV_Object> water = newLayer("water");
+    CV_Ptr<CV_Object> sky = newLayer("sky");
+    Layer::Of(scene.Get())->children.Append(water);
+    Layer::Of(scene.Get())->children.Append(sky);
+    Layer::Of(sky.Get())->children.Append(water);  // water is shared: stored once
+
+    constexpr CV_UInt32 kKey = 0x4E696D62;
+    CV_Ptr<CVI_MemoryStreams> streams = CV_Create<CVI_MemoryStreams>(CV_CLSID_MemoryStreamService);
+    CV_AutoBlock stored;
+    {
+        CV_Ptr<CVI_OStream> out;
+        streams->OpenCompressedScrambledWrite(&stored, out.Receive());
+        CV_QueryRequired<CVI_ScrambleKey>(out.Get())->SetKey(kKey);
+        out->GetObjectWriter()->WriteObject(scene.Get());
+    }  // releasing the stack flushes the buffer and finishes the compressed data
+    std::printf("    saved 3 layers (one shared) into %u compressed, scrambled bytes\n", stored.Size());
+
+    CV_Ptr<CVI_DataBlock> block = CV_Create<CVI_DataBlock>(CV_CLSID_DataBlock);
+    block->TakeBlock(stored);
+    CV_Ptr<CVI_IStream> in;
+    streams->OpenCompressedScrambledRead(block.Get(), in.Receive());
+    CV_QueryRequired<CVI_ScrambleKey>(in.Get())->SetKey(kKey);
+    CV_Ptr<CV_Object> loaded(in->GetObjectReader()->ReadObject());
+    Layer* root = Layer::Of(loaded.Get());
+    std::printf("    loaded \"%s\" (ClassId 0x%X) with %u layers:", root->name.Text(), loaded->ClassId(), root->children.Count());
+    for (CV_UInt32 i = 0; i < root->children.Count(); ++i) std::printf(" \"%s\"", Layer::Of(root->children[i].Get())->name.Text());
+    Layer* loadedSky = Layer::Of(root->children[1].Get());
+    std::printf("\n    the water layer is shared after loading too: %s\n",
+                loadedSky->children[0].Get() == root->children[0].Get() ? "yes" : "no");
+}
+
 }  // namespace
 
 int main()
@@ -113,6 +185,7 @@ int main()
         showHeap();
         showRegistry();
         showValues();
+        showDocumentRoad();
     } catch (long e) {
         std::printf("failed with error 0x%08lX\n", static_cast<unsigned long>(e) & 0xFFFFFFFFul);
         return 1;

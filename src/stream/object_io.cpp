@@ -28,16 +28,16 @@ void CV_ObjectWriter::WriteObject(CV_Object* object)
         out << kObjectMarker << kNullIndex << kObjectMarker;
         return;
     }
-    CV_UInt32 slot = m_identities.Find(object);
-    if (slot != decltype(m_identities)::kNotFound) {
-        out << kObjectMarker << m_identities.At(slot).value.index << kObjectMarker;
+    CV_UInt32 known = m_identities.Find(object);
+    if (known != IdentityTable::kAbsent) {
+        out << kObjectMarker << known << kObjectMarker;
         return;
     }
     DepthGuard depth(m_depth);
     // Ask for the interface before anything is written, so an object that cannot be saved
     // leaves the stream untouched.
     CV_Ptr<CVI_Serializable> serializable = CV_QueryRequired<CVI_Serializable>(object);
-    m_identities.Insert(object, Entry{CV_Ptr<CV_Object>(object), m_next});
+    m_identities.Insert(object, m_next);
     out << kObjectMarker << m_next << kObjectMarker << object->ClassId();
     ++m_next;
     serializable->Save(m_stream);
@@ -52,7 +52,7 @@ CV_Object* CV_ObjectReader::ReadObject()
     in >> index;
     ExpectMarker(in, kObjectMarker);
     if (index == kNullIndex) return nullptr;
-    if (index < m_objects.Count()) return m_objects[index].Get();  // unsigned: no negative index
+    if (index < m_objects.Count()) return m_objects.At(index);  // unsigned: no negative index
 
     DepthGuard depth(m_depth);
     CV_UInt32 first = m_objects.Count();
@@ -61,7 +61,7 @@ CV_Object* CV_ObjectReader::ReadObject()
         in >> classId;
         CV_Ptr<CV_Object> object = CV_Ptr<CV_Object>::Adopt(CV_CreateObject(classId));
         CV_Ptr<CVI_Serializable> serializable = CV_QueryRequired<CVI_Serializable>(object.Get());
-        m_objects.Append(object);  // before Load, so back references to it resolve
+        m_objects.Append(object.Get());  // before Load, so back references to it resolve
         serializable->Load(m_stream);
         return object.Get();
     } catch (...) {

@@ -12,8 +12,8 @@
 // object, and so on) fail with E_FAIL instead of exhausting the stack.
 #pragma once
 
+#include "stream/identity_table.h"
 #include "stream/serial.h"
-#include "tarncore/container.h"
 
 namespace tc {
 
@@ -28,17 +28,8 @@ public:
     void WriteObject(CV_Object* object) override;
 
 private:
-    struct Entry {
-        CV_Ptr<CV_Object> object;
-        CV_UInt32 index = 0;
-    };
-    struct IdentityTraits {
-        static CV_UInt32 Hash(CV_Object* key) { return CV_HashUInt32(static_cast<CV_UInt32>(reinterpret_cast<std::uintptr_t>(key))); }
-        static bool Equal(CV_Object* a, CV_Object* b) { return a == b; }
-    };
-
     CVI_OStream* m_stream = nullptr;
-    CV_SlotHash<CV_Object*, Entry, IdentityTraits> m_identities{8};
+    IdentityTable m_identities;
     CV_UInt32 m_next = 0;
     CV_UInt32 m_depth = 0;
 };
@@ -51,7 +42,7 @@ public:
 
 private:
     CVI_IStream* m_stream = nullptr;
-    CV_TypedArray<CV_Ptr<CV_Object>> m_objects{8};
+    ObjectTable m_objects;
     CV_UInt32 m_depth = 0;
 };
 

@@ -184,9 +184,11 @@ TEST_F(SerialisedForm, DamagedDataIsRefusedAndLeavesTheTargetEmpty)
             EXPECT_EQ(e, c.error);
         }
         bool markerFailure = c.error == CV_E_FAIL && std::string(c.name).find("overflow") == std::string::npos;
-        if (c.form == 0 && !markerFailure) EXPECT_EQ(narrow.Raw(), nullptr);
-        if (c.form == 1 && !markerFailure) EXPECT_EQ(wide.Raw(), nullptr);
-        if (c.form == 2 && !markerFailure) EXPECT_EQ(block.Size(), 0u);
+        if (!markerFailure) {
+            EXPECT_TRUE(c.form != 0 || narrow.Raw() == nullptr);
+            EXPECT_TRUE(c.form != 1 || wide.Raw() == nullptr);
+            EXPECT_TRUE(c.form != 2 || block.Size() == 0u);
+        }
     }
 }
 

@@ -25,8 +25,9 @@
 // outside the blocks (so finding a block's place reads no block memory), and, for blocks that
 // do not fit there (or when the array's memory cannot be had), a splay tree keyed by address
 // (links: lower, higher). The head is the highest block of the two. The large list, ascending
-// by size with the most recently inserted first among equal sizes, is a doubly linked list
-// (links: next, prev).
+// by size with the most recently inserted first among equal sizes, is a splay tree keyed by
+// (size, insertion number descending), the insertion number being a 64-bit counter kept in the
+// block's payload behind its links; best fit is the first entry not below the request.
 //
 // Invariants (check() verifies every one of them):
 //   - walking a region from its first header by size + 16 visits every block and ends exactly
@@ -35,8 +36,8 @@
 //   - no region is entirely free (it is given back to the system at once);
 //   - every free block is in exactly one list: exact list size/16 - 1 for sizes up to 4096
 //     (its sorted array, strictly ascending, or its tree, a binary search tree by address, as
-//     its `where` says), else the large list in ascending size order, the most recently
-//     inserted first among equal sizes; bit i of m_nonEmpty is set exactly when list i is not
+//     its `where` says), else the large tree, a binary search tree in ascending size order, the
+//     most recently inserted first among equal sizes; bit i of m_nonEmpty is set exactly when list i is not
 //     empty, so the scan for the first usable exact list is a bitmap search.
 //
 // Lock: m_lock (a critical section, spin count 4000) guards everything above. It is a leaf: the
@@ -116,12 +117,11 @@ struct Heap::Block {
     TC_NO_ASAN Block* inFront() { return reinterpret_cast<Block*>(reinterpret_cast<unsigned char*>(this) - prevSize - kHeader); }
     TC_NO_ASAN bool isLast() const { return (flags & kLast) != 0; }
     TC_NO_ASAN bool isMergeable() const { return (flags & 7) == kFree; }
-    // Large list links.
-    TC_NO_ASAN Block*& next() { return reinterpret_cast<Block**>(payload())[0]; }
-    TC_NO_ASAN Block*& prev() { return reinterpret_cast<Block**>(payload())[1]; }
-    // Exact list (splay tree) links: the subtrees of lower and higher addresses.
+    // Tree links (exact-list overflow trees and the large tree): the lower and higher subtrees.
     TC_NO_ASAN Block*& lower() { return reinterpret_cast<Block**>(payload())[0]; }
     TC_NO_ASAN Block*& higher() { return reinterpret_cast<Block**>(payload())[1]; }
+    // The large tree's insertion number (payloads there are above 4096 bytes).
+    TC_NO_ASAN std::uint64_t& sequence() { return *reinterpret_cast<std::uint64_t*>(payload() + 16); }
 };
 
 struct alignas(16) Heap::Region {
@@ -142,6 +142,7 @@ void Heap::initialise(std::uint32_t granularity)
     std::memset(m_sortedCount, 0, sizeof m_sortedCount);
     std::memset(m_sortedChunks, 0, sizeof m_sortedChunks);
     m_large = nullptr;
+    m_largeSequence = 0;
     std::memset(m_nonEmpty, 0, sizeof m_nonEmpty);
     m_defaultExtent = granularity * 10 - 16;
     m_failCountdown = 0;
@@ -182,25 +183,42 @@ void Heap::failAfter(std::uint32_t n)
 
 namespace {
 
-// Top-down splay of the tree `root` around `key` (a block address; UINTPTR_MAX splays the
-// highest block): returns the new root, which is `key` when it is in the tree, else a
-// neighbour of it. Only the two links of each block are used.
-TC_NO_ASAN Heap::Block* splay(Heap::Block* root, std::uintptr_t key)
+// Orders of the trees. Exact-list trees: by address. The large tree: by size, then the most
+// recently inserted first. A key is what a block is compared by.
+struct ByAddress {
+    typedef std::uintptr_t Key;
+    TC_NO_ASAN static Key keyOf(Heap::Block* b) { return reinterpret_cast<std::uintptr_t>(b); }
+    static bool less(const Key& a, const Key& b) { return a < b; }
+};
+
+struct BySize {
+    struct Key {
+        std::uint32_t size;
+        std::uint64_t sequence;
+    };
+    TC_NO_ASAN static Key keyOf(Heap::Block* b) { return Key{b->size, b->sequence()}; }
+    static bool less(const Key& a, const Key& b) { return a.size < b.size || (a.size == b.size && a.sequence > b.sequence); }
+};
+
+// Top-down splay of the tree `root` around `key`: returns the new root, which is the block
+// with that key when there is one, else a neighbour of the key (all lower blocks on its lower
+// side, all higher ones on its higher side). Only the two links of each block are used.
+template <class Order>
+TC_NO_ASAN Heap::Block* splay(Heap::Block* root, const typename Order::Key& key)
 {
     if (!root) return root;
     struct {
         Heap::Block* lower = nullptr;
         Heap::Block* higher = nullptr;
     } assembled;  // stands in for the header node of the two side trees
-    Heap::Block** lowMax = &assembled.higher;   // where the next block smaller than key goes
-    Heap::Block** highMin = &assembled.lower;   // where the next block larger than key goes
+    Heap::Block** lowMax = &assembled.higher;   // where the next block below the key goes
+    Heap::Block** highMin = &assembled.lower;   // where the next block above the key goes
     Heap::Block* t = root;
     for (;;) {
-        auto address = reinterpret_cast<std::uintptr_t>(t);
-        if (key < address) {
+        if (Order::less(key, Order::keyOf(t))) {
             Heap::Block* y = t->lower();
             if (!y) break;
-            if (key < reinterpret_cast<std::uintptr_t>(y)) {  // rotate right
+            if (Order::less(key, Order::keyOf(y))) {  // rotate right
                 t->lower() = y->higher();
                 y->higher() = t;
                 t = y;
@@ -209,10 +227,10 @@ TC_NO_ASAN Heap::Block* splay(Heap::Block* root, std::uintptr_t key)
             *highMin = t;  // link right
             highMin = &t->lower();
             t = t->lower();
-        } else if (key > address) {
+        } else if (Order::less(Order::keyOf(t), key)) {
             Heap::Block* y = t->higher();
             if (!y) break;
-            if (key > reinterpret_cast<std::uintptr_t>(y)) {  // rotate left
+            if (Order::less(Order::keyOf(y), key)) {  // rotate left
                 t->higher() = y->lower();
                 y->lower() = t;
                 t = y;
@@ -230,6 +248,38 @@ TC_NO_ASAN Heap::Block* splay(Heap::Block* root, std::uintptr_t key)
     t->lower() = assembled.higher;
     t->higher() = assembled.lower;
     return t;
+}
+
+// Adds `block` (whose key is not in the tree) and returns the new root.
+template <class Order>
+TC_NO_ASAN Heap::Block* treeInsert(Heap::Block* root, Heap::Block* block)
+{
+    root = splay<Order>(root, Order::keyOf(block));
+    if (!root) {
+        block->lower() = block->higher() = nullptr;
+    } else if (Order::less(Order::keyOf(block), Order::keyOf(root))) {
+        block->lower() = root->lower();
+        block->higher() = root;
+        root->lower() = nullptr;
+    } else {
+        block->higher() = root->higher();
+        block->lower() = root;
+        root->higher() = nullptr;
+    }
+    return block;
+}
+
+// Takes `block` out of the tree and returns the new root.
+template <class Order>
+TC_NO_ASAN Heap::Block* treeRemove(Heap::Block* root, Heap::Block* block)
+{
+    root = splay<Order>(root, Order::keyOf(block));  // == block
+    if (!root->lower()) return root->higher();
+    if (!root->higher()) return root->lower();  // the highest block: no join needed
+    Heap::Block* higher = root->higher();
+    root = splay<Order>(root->lower(), Order::keyOf(block));  // the highest of the lower side
+    root->higher() = higher;
+    return root;
 }
 
 constexpr std::uintptr_t kHighest = ~std::uintptr_t(0);
@@ -272,30 +322,12 @@ TC_NO_ASAN void Heap::insertFree(Block* block)
             block->where = kInArray;
             return;
         }
-        Block* root = splay(m_exact[index], reinterpret_cast<std::uintptr_t>(block));
-        if (!root) {
-            block->lower() = block->higher() = nullptr;
-        } else if (block < root) {
-            block->lower() = root->lower();
-            block->higher() = root;
-            root->lower() = nullptr;
-        } else {
-            block->higher() = root->higher();
-            block->lower() = root;
-            root->higher() = nullptr;
-        }
-        m_exact[index] = block;
+        m_exact[index] = treeInsert<ByAddress>(m_exact[index], block);
         block->where = kInTree;
         return;
     }
-    Block* before = m_large;  // the entry the block goes in front of
-    Block* after = nullptr;   // the entry that will precede it
-    for (; before && before->size < size; before = before->next()) after = before;
-    block->next() = before;
-    block->prev() = after;
-    if (before) before->prev() = block;
-    if (after) after->next() = block;
-    else m_large = block;
+    block->sequence() = ++m_largeSequence;
+    m_large = treeInsert<BySize>(m_large, block);
 }
 
 TC_NO_ASAN void Heap::unlinkFree(Block* block)
@@ -318,26 +350,12 @@ TC_NO_ASAN void Heap::unlinkFree(Block* block)
             std::memmove(sorted + at, sorted + at + 1, (count - at - 1) * sizeof(Block*));
             m_sortedCount[index] = count - 1;
         } else {
-            Block* root = splay(m_exact[index], reinterpret_cast<std::uintptr_t>(block));  // == block
-            if (!root->lower()) {
-                root = root->higher();
-            } else if (!root->higher()) {
-                root = root->lower();  // the highest block: no join needed
-            } else {
-                Block* higher = root->higher();
-                root = splay(root->lower(), kHighest);  // the highest of the lower side has no higher
-                root->higher() = higher;
-            }
-            m_exact[index] = root;
+            m_exact[index] = treeRemove<ByAddress>(m_exact[index], block);
         }
         if (!m_exact[index] && m_sortedCount[index] == 0) m_nonEmpty[index / 32] &= ~(1u << (index % 32));
         return;
     }
-    Block* next = block->next();
-    Block* prev = block->prev();
-    if (next) next->prev() = prev;
-    if (prev) prev->next() = next;
-    else m_large = next;
+    m_large = treeRemove<BySize>(m_large, block);
 }
 
 // The head of a non-empty exact list: the highest block of its array and its tree.
@@ -345,7 +363,7 @@ TC_NO_ASAN Heap::Block* Heap::listHead(std::uint32_t list)
 {
     Block* best = m_sortedCount[list] ? m_sorted[list][m_sortedCount[list] - 1] : nullptr;
     if (m_exact[list]) {
-        m_exact[list] = splay(m_exact[list], kHighest);
+        m_exact[list] = splay<ByAddress>(m_exact[list], kHighest);
         if (m_exact[list] > best) best = m_exact[list];
     }
     return best;
@@ -361,9 +379,15 @@ TC_NO_ASAN Heap::Block* Heap::findFree(std::uint32_t rounded)
         while (!bits && ++word < kExactLists / 32) bits = m_nonEmpty[word];
         if (bits) return listHead(word * 32 + static_cast<std::uint32_t>(__builtin_ctz(bits)));
     }
-    for (Block* block = m_large; block; block = block->next())
-        if (block->size >= rounded) return block;
-    return nullptr;
+    // Best fit: the first entry of the large tree whose size is at least `rounded` (among equal
+    // sizes the most recently inserted). The search key sorts before every entry of that size.
+    if (!m_large) return nullptr;
+    m_large = splay<BySize>(m_large, BySize::Key{rounded, ~std::uint64_t(0)});
+    if (m_large->size >= rounded) return m_large;
+    Block* fit = m_large->higher();  // everything there is above the key: its lowest entry
+    if (!fit) return nullptr;
+    while (fit->lower()) fit = fit->lower();
+    return fit;
 }
 
 TC_NO_ASAN Heap::Block* Heap::newRegion(std::uint32_t rounded)
@@ -506,6 +530,48 @@ TC_NO_ASAN void Heap::walk()
     (void)visited;
 }
 
+namespace {
+
+// Visits a tree in order (Morris traversal: threads are made and undone on the way, so no stack
+// is needed however deep the tree is), checking that the order holds and that every block is
+// free, of a size from `minSize` to `maxSize`, and (for exact-list trees) marked as in its tree.
+// Counts the blocks into `count`. Returns the first problem found, or null.
+template <class Order>
+TC_NO_ASAN const char* walkInOrder(Heap::Block* root, std::uint32_t minSize, std::uint32_t maxSize, bool marked,
+                                   std::uint32_t& count)
+{
+    Heap::Block* previous = nullptr;
+    const char* problem = nullptr;
+    for (Heap::Block* node = root; node;) {
+        Heap::Block* current = nullptr;
+        if (!node->lower()) {
+            current = node;
+            node = node->higher();
+        } else {
+            Heap::Block* pred = node->lower();
+            while (pred->higher() && pred->higher() != node) pred = pred->higher();
+            if (!pred->higher()) {
+                pred->higher() = node;  // thread back to node
+                node = node->lower();
+                continue;
+            }
+            pred->higher() = nullptr;  // undo the thread
+            current = node;
+            node = node->higher();
+        }
+        if (problem) continue;  // finish the walk to undo every thread
+        if (previous && !Order::less(Order::keyOf(previous), Order::keyOf(current))) problem = "tree out of order";
+        else if (current->size < minSize || current->size > maxSize) problem = "block in the wrong list";
+        else if ((current->flags & 7) != kFree) problem = "listed block is not free";
+        else if (marked && current->where != kInTree) problem = "block in a tree says it is elsewhere";
+        previous = current;
+        ++count;
+    }
+    return problem;
+}
+
+}  // namespace
+
 TC_NO_ASAN const char* Heap::check()
 {
     Guard guard(&m_lock);
@@ -546,45 +612,10 @@ TC_NO_ASAN const char* Heap::check()
             if (k && !(m_sorted[i][k - 1] < block)) return "sorted array not in address order";
             ++freeInLists;
         }
-        // In-order walk of the tree (Morris traversal: threads are made and undone on the way,
-        // so no stack is needed however deep the tree is) must give ascending addresses.
-        Block* previous = nullptr;
-        const char* problem = nullptr;
-        for (Block* node = m_exact[i]; node;) {
-            Block* visit = nullptr;
-            if (!node->lower()) {
-                visit = node;
-                node = node->higher();
-            } else {
-                Block* pred = node->lower();
-                while (pred->higher() && pred->higher() != node) pred = pred->higher();
-                if (!pred->higher()) {
-                    pred->higher() = node;  // thread back to node
-                    node = node->lower();
-                    continue;
-                }
-                pred->higher() = nullptr;  // undo the thread
-                visit = node;
-                node = node->higher();
-            }
-            if (problem) continue;  // finish the walk to undo every thread
-            if (visit->size != (i + 1) * 16) problem = "block in the wrong exact list";
-            else if ((visit->flags & 7) != kFree) problem = "listed block is not free";
-            else if (visit->where != kInTree) problem = "block in a tree says it is elsewhere";
-            else if (previous && !(previous < visit)) problem = "exact list not in address order";
-            previous = visit;
-            ++freeInLists;
-        }
+        const char* problem = walkInOrder<ByAddress>(m_exact[i], (i + 1) * 16, (i + 1) * 16, true, freeInLists);
         if (problem) return problem;
     }
-    Block* prev = nullptr;
-    for (Block* block = m_large; block; prev = block, block = block->next()) {
-        if (block->size <= kMaxExact) return "small block in the large list";
-        if ((block->flags & 7) != kFree) return "listed block is not free";
-        if (block->prev() != prev) return "broken back link in the large list";
-        if (prev && prev->size > block->size) return "large list not in ascending size order";
-        ++freeInLists;
-    }
+    if (const char* problem = walkInOrder<BySize>(m_large, kMaxExact + 16, 0xFFFFFFFFu, false, freeInLists)) return problem;
     if (freeInLists != freeInRegions) return "free blocks and list entries differ in number";
     return nullptr;
 }

@@ -70,7 +70,8 @@ private:
     Block** m_sorted[kExactLists];
     std::uint32_t m_sortedCount[kExactLists];
     void* m_sortedChunks[kExactLists / kSortedPerChunk];  // 64 KiB each, from the system
-    Block* m_large;               // sizes above 4096, ascending sizes
+    Block* m_large;                   // sizes above 4096: the large tree
+    std::uint64_t m_largeSequence;    // insertion numbers of the large tree
     std::uint32_t m_nonEmpty[kExactLists / 32];  // bit i set when m_exact[i] is not empty
     std::uint32_t m_defaultExtent;
     std::uint32_t m_failCountdown;
