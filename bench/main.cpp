@@ -81,7 +81,12 @@ void runJemallocChild(int argc, char** argv)
     const char* library = "/usr/lib/x86_64-linux-gnu/libjemalloc.so.2";
     if (std::getenv("TC_BENCH_MALLOC_CHILD") || access(library, R_OK) != 0) return;
     std::string command = std::string("TC_BENCH_MALLOC_CHILD=jemalloc LD_PRELOAD=") + library + " '" + argv[0] + "'";
-    for (int i = 1; i < argc; ++i) command += std::string(" '") + argv[i] + "'";
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        // A run narrowed to other benchmarks leaves jemalloc out.
+        if (arg.rfind("--benchmark_filter=", 0) == 0 && arg.find("jemalloc") == std::string::npos) return;
+        command += " '" + arg + "'";
+    }
     command += " --benchmark_filter='/jemalloc' 2>&1 >/dev/null";
     std::printf("\nRunning the heap workloads with jemalloc in a child process...\n");
     std::fflush(stdout);

@@ -136,9 +136,32 @@ void DecompressRawZlib(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain.size()));
 }
 
-// The library's read stack (memory, inflate, 8192-byte buffer), read 64 bytes at a time.
+// zlib fed 4096 input bytes at a time, as the inflating filter feeds it.
+void DecompressRawZlibChunked(benchmark::State& state)
+{
+    const Bytes& plain = Document(kStackData);
+    static const Bytes packed = RawDeflate(plain, plain.size());
+    Bytes out(plain.size());
+    for (auto _ : state) {
+        z_stream z = {};
+        inflateInit(&z);
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        for (std::size_t done = 0; done < packed.size(); done += 4096) {
+            z.next_in = const_cast<Bytef*>(packed.data() + done);
+            z.avail_in = static_cast<uInt>(std::min<std::size_t>(4096, packed.size() - done));
+            inflate(&z, Z_NO_FLUSH);
+        }
+        inflateEnd(&z);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain.size()));
+}
+
+// The library's read stack (memory, inflate, 8192-byte buffer), read in pieces of the argument.
 void DecompressStack(benchmark::State& state)
 {
+    const std::size_t piece = static_cast<std::size_t>(state.range(0));
     const Bytes& plain = Document(kStackData);
     static const Bytes packed = RawDeflate(plain, plain.size());
     CV_Ptr<CVI_DataBlock> block = CV_Create<CVI_DataBlock>(CV_CLSID_DataBlock);
@@ -148,7 +171,8 @@ void DecompressStack(benchmark::State& state)
     for (auto _ : state) {
         CV_Ptr<CVI_IStream> in;
         streams->OpenCompressedRead(block.Get(), in.Receive());
-        for (std::size_t done = 0; done < plain.size(); done += kPiece) in->Read(out.data() + done, kPiece, nullptr);
+        for (std::size_t done = 0; done < plain.size(); done += piece)
+            in->Read(out.data() + done, static_cast<CV_UInt32>(std::min(piece, plain.size() - done)), nullptr);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain.size()));
@@ -367,7 +391,8 @@ void NamedCacheLookupHits(benchmark::State& state)
 BENCHMARK(CompressRawZlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(CompressStack)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecompressRawZlib)->Unit(benchmark::kMillisecond);
-BENCHMARK(DecompressStack)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecompressRawZlibChunked)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecompressStack)->Unit(benchmark::kMillisecond)->Arg(64)->Arg(65536);
 BENCHMARK(ScrambledDocumentRoundTrip)->Unit(benchmark::kMillisecond);
 BENCHMARK(GraphTarnCore)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(GraphCereal)->Unit(benchmark::kMillisecond)->Iterations(3);
