@@ -76,13 +76,13 @@ namespace {
 
 // Runs the heap workloads again in a child process with jemalloc preloaded as its malloc, and
 // records the child's results under "jemalloc".
-void runJemallocChild(int argc, char** argv)
+void runJemallocChild(const std::vector<std::string>& args)
 {
     const char* library = "/usr/lib/x86_64-linux-gnu/libjemalloc.so.2";
     if (std::getenv("TC_BENCH_MALLOC_CHILD") || access(library, R_OK) != 0) return;
-    std::string command = std::string("TC_BENCH_MALLOC_CHILD=jemalloc LD_PRELOAD=") + library + " '" + argv[0] + "'";
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+    std::string command = std::string("TC_BENCH_MALLOC_CHILD=jemalloc LD_PRELOAD=") + library + " '" + args[0] + "'";
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         // A run narrowed to other benchmarks leaves jemalloc out.
         if (arg.rfind("--benchmark_filter=", 0) == 0 && arg.find("jemalloc") == std::string::npos) return;
         command += " '" + arg + "'";
@@ -105,10 +105,11 @@ void runJemallocChild(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    const std::vector<std::string> args(argv, argv + argc);  // before Initialize takes its flags out
     benchmark::Initialize(&argc, argv);
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    runJemallocChild(argc, argv);
+    runJemallocChild(args);
     std::printf("\nThroughput as a ratio to glibc malloc (above 1.00 is faster than glibc):\n");
     for (const auto& [workload, heaps] : bench::results()) {
         std::printf("  %s\n", workload.c_str());
