@@ -4,9 +4,9 @@
 // nothing.
 //
 // Output filters finish their output (the zlib trailer, the buffered bytes) when destroyed.
-// A destructor cannot report a failure, so a sink that fails at that point loses the tail
-// silently; callers that must know close the stream beneath and check it (the file service
-// does).
+// A destructor cannot report a failure (an exception leaving it would end the process), so a
+// sink that fails at that point loses the tail without an error here; a caller that must know
+// keeps its own reference to the stream beneath and checks that stream afterwards.
 #include "filter/filters.h"
 
 #include <cstring>

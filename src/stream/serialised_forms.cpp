@@ -28,6 +28,17 @@ constexpr std::uint16_t kWideHead = 0xF1DE;
 constexpr std::uint16_t kWideTail = 0xED1F;
 constexpr CV_UInt32 kPiece = 1u << 20;
 
+// Reads a form's head marker, its size field and its tail marker; E_FAIL on a wrong marker.
+template <class Size>
+Size readFrame(CVI_IStream& stream, std::uint16_t head, std::uint16_t tail)
+{
+    tc::ExpectMarker(stream, head);
+    Size size;
+    stream >> size;
+    tc::ExpectMarker(stream, tail);
+    return size;
+}
+
 }  // namespace
 
 void tc::ReadPayload(CVI_IStream& stream, CV_AutoBlock& block, CV_UInt32 size)
@@ -65,10 +76,7 @@ CVI_OStream& operator<<(CVI_OStream& stream, const CV_String& value)
 
 CVI_IStream& operator>>(CVI_IStream& stream, CV_String& value)
 {
-    tc::ExpectMarker(stream, kNarrowHead);
-    std::uint16_t stored;
-    stream >> stored;
-    tc::ExpectMarker(stream, kNarrowTail);
+    std::uint16_t stored = readFrame<std::uint16_t>(stream, kNarrowHead, kNarrowTail);
     value.Clear();
     CV_UInt32 n = static_cast<std::uint16_t>(stored ^ kNarrowMask);
     if (n == 0) return stream;
@@ -98,10 +106,7 @@ CVI_OStream& operator<<(CVI_OStream& stream, const CV_WideString& value)
 
 CVI_IStream& operator>>(CVI_IStream& stream, CV_WideString& value)
 {
-    tc::ExpectMarker(stream, kWideHead);
-    std::uint32_t n;
-    stream >> n;
-    tc::ExpectMarker(stream, kWideTail);
+    std::uint32_t n = readFrame<std::uint32_t>(stream, kWideHead, kWideTail);
     value.Clear();
     if (n == 0) return stream;
     if (n > 0x7FFFFFFFu) CV_Throw(CV_E_FAIL);  // 2n bytes cannot be counted in 32 bits
@@ -122,10 +127,7 @@ CVI_OStream& operator<<(CVI_OStream& stream, const CV_AutoBlock& value)
 
 CVI_IStream& operator>>(CVI_IStream& stream, CV_AutoBlock& value)
 {
-    tc::ExpectMarker(stream, kNarrowHead);
-    std::uint32_t size;
-    stream >> size;
-    tc::ExpectMarker(stream, kNarrowTail);
+    std::uint32_t size = readFrame<std::uint32_t>(stream, kNarrowHead, kNarrowTail);
     value.Free();
     tc::ReadPayload(stream, value, size);
     return stream;
