@@ -210,6 +210,55 @@ TC_WIN32_API DWORD SizeofResource(HMODULE module, HRSRC resource);
 TC_WIN32_API HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 TC_WIN32_API LPVOID LockResource(HGLOBAL loaded);
 
+// The registry. On the native target the hives live in SQLite stores (platform/posix/registry.cpp):
+// HKEY_CURRENT_USER in the user's store, HKEY_LOCAL_MACHINE in the machine's store,
+// HKEY_CLASSES_ROOT as the machine hive's Software\Classes.
+typedef struct TcRegKey_* HKEY;
+typedef HKEY* PHKEY;
+typedef DWORD REGSAM;
+typedef struct _FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME, *PFILETIME;
+
+#define HKEY_CLASSES_ROOT ((HKEY)(ULONG_PTR)0x80000000u)
+#define HKEY_CURRENT_USER ((HKEY)(ULONG_PTR)0x80000001u)
+#define HKEY_LOCAL_MACHINE ((HKEY)(ULONG_PTR)0x80000002u)
+
+#define REG_NONE 0u
+#define REG_SZ 1u
+#define REG_EXPAND_SZ 2u
+#define REG_BINARY 3u
+#define REG_DWORD 4u
+
+#define KEY_QUERY_VALUE 0x0001u
+#define KEY_SET_VALUE 0x0002u
+#define KEY_CREATE_SUB_KEY 0x0004u
+#define KEY_ENUMERATE_SUB_KEYS 0x0008u
+#define KEY_READ 0x20019u
+#define KEY_WRITE 0x20006u
+#define KEY_ALL_ACCESS 0xF003Fu
+#define REG_OPTION_NON_VOLATILE 0u
+#define REG_CREATED_NEW_KEY 1u
+#define REG_OPENED_EXISTING_KEY 2u
+
+#define ERROR_MORE_DATA 234L
+#define ERROR_NO_MORE_ITEMS 259L
+#define ERROR_KEY_DELETED 1018L
+
+TC_WIN32_API LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM access,
+                                  void* security, PHKEY result, DWORD* disposition);
+TC_WIN32_API LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result);
+TC_WIN32_API LONG RegCloseKey(HKEY key);
+TC_WIN32_API LONG RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size);
+TC_WIN32_API LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
+TC_WIN32_API LONG RegDeleteValueA(HKEY key, LPCSTR name);
+TC_WIN32_API LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD* reserved, DWORD* type,
+                                BYTE* data, DWORD* dataSize);
+TC_WIN32_API LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD* reserved, LPSTR keyClass,
+                                DWORD* classSize, PFILETIME lastWrite);
+TC_WIN32_API LONG RegDeleteKeyA(HKEY key, LPCSTR subKey);
+
 // Version information.
 #define VER_PLATFORM_WIN32s 0
 #define VER_PLATFORM_WIN32_WINDOWS 1

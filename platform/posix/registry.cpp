@@ -1,0 +1,532 @@
+// The registry for the native Win32 layer, over SQLite.
+//
+// Where the hives live:
+//   HKEY_CURRENT_USER   $XDG_CONFIG_HOME/tarncore/registry.db (else ~/.config/tarncore/registry.db)
+//   HKEY_LOCAL_MACHINE  /var/lib/tarncore/registry.db
+//   HKEY_CLASSES_ROOT   the machine hive's Software\Classes, as on Windows
+// TARNCORE_REGISTRY_DIR moves both stores into one folder (user.db, machine.db): tests and
+// portable installs use it. A machine store the user may not write is opened read-only, and
+// every change there fails with ERROR_ACCESS_DENIED, where Windows would refuse too.
+//
+// Each store is one SQLite database:
+//   keys(id, parent, name, folded)           the root key has id 1; names unique per parent
+//   vals(key, name, folded, type, data)      the unnamed default value has the name ''
+// `folded` is the name in lower case: names are compared ignoring case and kept as first
+// written. Subkeys enumerate in name order, values in the order they were first written.
+//
+// Every change is one transaction (BEGIN IMMEDIATE), so a process killed in the middle of one
+// leaves the store as it was before it or after it; a busy store is waited for (10 s), so
+// several processes can share it; one connection per store serves all threads of a process
+// (SQLite's serialized mode).
+//
+// Handles: an HKEY is a heap record (hive, key id, access rights) kept in a table of open
+// handles, so that closed or foreign handles fail with ERROR_INVALID_HANDLE. A handle whose key
+// has been deleted fails with ERROR_KEY_DELETED. Keys opened for reading refuse changes with
+// ERROR_ACCESS_DENIED, and RegDeleteKeyA refuses a key that has subkeys with the same code.
+#include "internal.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+enum Hive { kUser = 0, kMachine = 1 };
+
+struct Store {
+    sqlite3* db = nullptr;
+    bool writable = false;
+};
+
+struct Key {
+    Hive hive;
+    sqlite3_int64 id;
+    REGSAM access;
+    // Where the last value enumeration through this handle stopped, so that enumerating index
+    // after index costs one step each instead of a scan from the start.
+    DWORD lastValueIndex = 0xFFFFFFFFu;
+    sqlite3_int64 lastValueRow = 0;
+};
+
+// One connection per store serves every thread, and a SQLite transaction belongs to its
+// connection, so the registry functions run one at a time within a process (other processes
+// are kept apart by SQLite's own locking). Taken first, by every exported function.
+std::recursive_mutex g_operation;
+// Guards the stores' opening and the handle table. A leaf lock.
+std::mutex g_lock;
+Store g_stores[2];
+bool g_opened[2] = {false, false};
+std::unordered_set<Key*>* g_handles = new std::unordered_set<Key*>();  // never destroyed
+
+std::string lowered(const std::string& s)
+{
+    std::string out = s;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
+void makeFolders(const std::string& path)
+{
+    for (std::size_t i = 1; i < path.size(); ++i)
+        if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+    mkdir(path.c_str(), 0755);
+}
+
+std::string storePath(Hive hive)
+{
+    if (const char* dir = std::getenv("TARNCORE_REGISTRY_DIR"); dir && *dir)
+        return std::string(dir) + (hive == kUser ? "/user.db" : "/machine.db");
+    if (hive == kMachine) return "/var/lib/tarncore/registry.db";
+    std::string config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) config = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home) config = std::string(home) + "/.config";
+    else config = "/tmp";
+    return config + "/tarncore/registry.db";
+}
+
+bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// A prepared statement, finalised with the object.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement& bind(int i, sqlite3_int64 v)
+    {
+        sqlite3_bind_int64(m_stmt, i, v);
+        return *this;
+    }
+    Statement& bind(int i, const std::string& v)
+    {
+        sqlite3_bind_text(m_stmt, i, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bindBlob(int i, const void* data, int size)
+    {
+        sqlite3_bind_blob(m_stmt, i, data ? data : "", size, SQLITE_TRANSIENT);
+        return *this;
+    }
+    bool row() { return m_stmt && sqlite3_step(m_stmt) == SQLITE_ROW; }
+    bool run() { return m_stmt && sqlite3_step(m_stmt) == SQLITE_DONE; }
+    sqlite3_int64 integer(int column) { return sqlite3_column_int64(m_stmt, column); }
+    std::string text(int column)
+    {
+        const unsigned char* t = sqlite3_column_text(m_stmt, column);
+        return t ? reinterpret_cast<const char*>(t) : "";
+    }
+    const void* blob(int column) { return sqlite3_column_blob(m_stmt, column); }
+    int bytes(int column) { return sqlite3_column_bytes(m_stmt, column); }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+// One change: BEGIN IMMEDIATE now, ROLLBACK unless commit() was reached.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* db) : m_db(db), m_open(exec(db, "BEGIN IMMEDIATE")) {}
+    ~Transaction()
+    {
+        if (m_open) exec(m_db, "ROLLBACK");
+    }
+    bool ok() const { return m_open; }
+    bool commit()
+    {
+        m_open = false;
+        return exec(m_db, "COMMIT");
+    }
+
+private:
+    sqlite3* m_db;
+    bool m_open;
+};
+
+std::string xdgUserDir(const char* name, const std::string& fallback)
+{
+    const char* home = std::getenv("HOME");
+    std::string config = std::getenv("XDG_CONFIG_HOME") && *std::getenv("XDG_CONFIG_HOME")
+                             ? std::getenv("XDG_CONFIG_HOME")
+                             : std::string(home ? home : "") + "/.config";
+    std::ifstream dirs(config + "/user-dirs.dirs");
+    std::string line, key = std::string("XDG_") + name + "_DIR=";
+    while (std::getline(dirs, line)) {
+        if (line.compare(0, key.size(), key) != 0) continue;
+        std::string value = line.substr(key.size());
+        if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+        if (value.compare(0, 5, "$HOME") == 0) value = std::string(home ? home : "") + value.substr(5);
+        return value;
+    }
+    return std::string(home ? home : "") + "/" + fallback;
+}
+
+sqlite3_int64 childKey(sqlite3* db, sqlite3_int64 parent, const std::string& name, bool create);
+
+// What Windows already holds on a new user's machine for the values the library reads.
+void seedUserStore(sqlite3* db)
+{
+    sqlite3_int64 key = 1;
+    for (const char* part : {"Software", "Microsoft", "Windows", "CurrentVersion", "Explorer", "Shell Folders"})
+        key = childKey(db, key, part, true);
+    const char* home = std::getenv("HOME");
+    std::string programs = std::string(home ? home : "") + "/.local/share/applications";
+    std::string desktop = xdgUserDir("DESKTOP", "Desktop");
+    for (auto& [name, value] : {std::pair<const char*, std::string>{"Desktop", desktop}, {"Programs", programs}}) {
+        Statement(db, "INSERT OR IGNORE INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, 1, ?)")
+            .bind(1, key)
+            .bind(2, std::string(name))
+            .bind(3, lowered(name))
+            .bindBlob(4, value.c_str(), static_cast<int>(value.size() + 1))
+            .run();
+    }
+}
+
+// Opens a hive's store on first use; null when it cannot be had at all.
+Store* store(Hive hive)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    Store& s = g_stores[hive];
+    if (g_opened[hive]) return s.db ? &s : nullptr;
+    g_opened[hive] = true;
+    std::string path = storePath(hive);
+    makeFolders(path.substr(0, path.rfind('/')));
+    bool fresh = access(path.c_str(), F_OK) != 0;
+    int flags = SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &s.db, flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK &&
+        exec(s.db, "PRAGMA journal_mode=WAL")) {
+        s.writable = true;
+    } else {
+        sqlite3_close(s.db);
+        s.db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &s.db, flags | SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(s.db);
+            s.db = nullptr;
+            return nullptr;
+        }
+    }
+    sqlite3_busy_timeout(s.db, 10000);
+    if (s.writable) {
+        Transaction t(s.db);
+        exec(s.db,
+             "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL,"
+             " folded TEXT NOT NULL, UNIQUE(parent, folded));"
+             "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name TEXT NOT NULL, folded TEXT NOT NULL,"
+             " type INTEGER NOT NULL, data BLOB, UNIQUE(key, folded));"
+             "INSERT OR IGNORE INTO keys(id, parent, name, folded) VALUES(1, 0, '', '');");
+        if (fresh && hive == kUser) seedUserStore(s.db);
+        t.commit();
+    }
+    return &s;
+}
+
+// The child `name` of `parent`, created when asked; 0 when absent (or not creatable).
+sqlite3_int64 childKey(sqlite3* db, sqlite3_int64 parent, const std::string& name, bool create)
+{
+    {
+        Statement find(db, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
+        find.bind(1, parent).bind(2, lowered(name));
+        if (find.row()) return find.integer(0);
+    }
+    if (!create) return 0;
+    // Another process may have made it since the look-up: then its key is the one.
+    if (!Statement(db, "INSERT OR IGNORE INTO keys(parent, name, folded) VALUES(?, ?, ?)")
+             .bind(1, parent)
+             .bind(2, name)
+             .bind(3, lowered(name))
+             .run())
+        return 0;
+    Statement find(db, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
+    find.bind(1, parent).bind(2, lowered(name));
+    return find.row() ? find.integer(0) : 0;
+}
+
+bool keyExists(sqlite3* db, sqlite3_int64 id)
+{
+    Statement find(db, "SELECT 1 FROM keys WHERE id = ?");
+    find.bind(1, id);
+    return find.row();
+}
+
+std::vector<std::string> components(LPCSTR path)
+{
+    std::vector<std::string> parts;
+    std::string current;
+    for (const char* p = path ? path : ""; *p; ++p) {
+        if (*p == '\\') {
+            if (!current.empty()) parts.push_back(current);
+            current.clear();
+        } else {
+            current += *p;
+        }
+    }
+    if (!current.empty()) parts.push_back(current);
+    return parts;
+}
+
+// The key a handle stands for (predefined roots included), or an error code.
+LONG resolve(HKEY handle, Key& key, Store*& s)
+{
+    auto value = reinterpret_cast<ULONG_PTR>(handle);
+    if (value == 0x80000001u || value == 0x80000002u || value == 0x80000000u) {
+        key.hive = value == 0x80000001u ? kUser : kMachine;
+        key.id = 1;
+        key.access = KEY_ALL_ACCESS;
+        s = store(key.hive);
+        if (!s) return ERROR_FILE_NOT_FOUND;
+        if (value == 0x80000000u) {  // HKEY_CLASSES_ROOT: the machine's Software\Classes
+            sqlite3_int64 id = childKey(s->db, 1, "Software", false);
+            id = id ? childKey(s->db, id, "Classes", false) : 0;
+            if (!id && s->writable) {
+                Transaction t(s->db);
+                id = childKey(s->db, childKey(s->db, 1, "Software", true), "Classes", true);
+                if (!id || !t.commit()) return ERROR_ACCESS_DENIED;
+            }
+            if (!id) return ERROR_FILE_NOT_FOUND;
+            key.id = id;
+        }
+        return ERROR_SUCCESS;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (!g_handles->count(reinterpret_cast<Key*>(handle))) return ERROR_INVALID_HANDLE;
+        key = *reinterpret_cast<Key*>(handle);
+    }
+    s = store(key.hive);
+    if (!s) return ERROR_INVALID_HANDLE;
+    if (!keyExists(s->db, key.id)) return ERROR_KEY_DELETED;
+    return ERROR_SUCCESS;
+}
+
+HKEY newHandle(const Key& key)
+{
+    auto* k = new Key(key);
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_handles->insert(k);
+    return reinterpret_cast<HKEY>(k);
+}
+
+bool mayWrite(const Key& key, const Store* s, REGSAM right) { return s->writable && (key.access & right) == right; }
+
+LONG openOrCreate(HKEY parent, LPCSTR subKey, REGSAM access, bool create, PHKEY result, DWORD* disposition)
+{
+    if (!result) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    Key key;
+    Store* s;
+    if (LONG rc = resolve(parent, key, s)) return rc;
+    std::vector<std::string> parts = components(subKey);
+    for (const std::string& part : parts)
+        if (part.size() > 255) return ERROR_INVALID_PARAMETER;
+    bool created = false;
+    if (create) {
+        // Find what exists; create the rest in one transaction.
+        sqlite3_int64 id = key.id;
+        std::size_t i = 0;
+        for (; i < parts.size(); ++i) {
+            sqlite3_int64 next = childKey(s->db, id, parts[i], false);
+            if (!next) break;
+            id = next;
+        }
+        if (i < parts.size()) {
+            if (!mayWrite(key, s, KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+            Transaction t(s->db);
+            if (!t.ok()) return ERROR_ACCESS_DENIED;
+            id = key.id;
+            for (const std::string& part : parts) id = childKey(s->db, id, part, true);
+            if (!id || !t.commit()) return ERROR_ACCESS_DENIED;
+            created = true;
+        }
+        key.id = id;
+    } else {
+        for (const std::string& part : parts) {
+            key.id = childKey(s->db, key.id, part, false);
+            if (!key.id) return ERROR_FILE_NOT_FOUND;
+        }
+    }
+    if ((access & KEY_SET_VALUE) && !s->writable) return ERROR_ACCESS_DENIED;
+    key.access = access;
+    *result = newHandle(key);
+    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+}
+
+// Copies `bytes` out the Windows way: the size is always reported; data only when it fits.
+LONG deliver(const void* bytes, DWORD size, BYTE* data, DWORD* dataSize)
+{
+    if (!dataSize) return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+    DWORD room = *dataSize;
+    *dataSize = size;
+    if (!data) return ERROR_SUCCESS;
+    if (room < size) return ERROR_MORE_DATA;
+    if (size) std::memcpy(data, bytes, size);
+    return ERROR_SUCCESS;
+}
+
+LONG deliverName(const std::string& name, LPSTR buffer, DWORD* size)
+{
+    if (!buffer || !size) return ERROR_INVALID_PARAMETER;
+    if (*size < name.size() + 1) {
+        *size = static_cast<DWORD>(name.size() + 1);
+        return ERROR_MORE_DATA;
+    }
+    std::memcpy(buffer, name.c_str(), name.size() + 1);
+    *size = static_cast<DWORD>(name.size());
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+using namespace tcplat;
+
+LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM access, void*, PHKEY result, DWORD* disposition)
+{
+    std::lock_guard<std::recursive_mutex> serial(g_operation);
+    return openOrCreate(key, subKey, access, true, result, disposition);
+}
+
+LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM access, PHKEY result)
+{
+    std::lock_guard<std::recursive_mutex> serial(g_operation);
+    return openOrCreate(key, subKey, access, false, result, nullptr);
+}
+
+LONG RegCloseKey(HKEY handle)
+{
+    auto value = reinterpret_cast<ULONG_PTR>(handle);
+    if (value >= 0x80000000u && value <= 0x80000002u) return ERROR_SUCCESS;
+    std::lock_guard<std::mutex> lock(g_lock);
+    auto* key = reinterpret_cast<Key*>(handle);
+    if (!g_handles->erase(key)) return ERROR_INVALID_HANDLE;
+    delete key;
+    return ERROR_SUCCESS;
+}
+
+LONG RegQueryValueExA(HKEY handle, LPCSTR name, DWORD*, DWORD* type, BYTE* data, DWORD* size)
+{
+    std::lock_guard<std::recursive_mutex> serial(g_operation);
+    Key key;
+    Store* s;
+    if (LONG rc = resolve(handle, key, s)) return rc;
+    Statement find(s->db, "SELECT type, data FROM vals WHERE key = ? AND folded = ?");
+    find.bind(1, key.id).bind(2, lowered(name ? name : ""));
+    if (!find.row()) return ERROR_FILE_NOT_FOUND;
+    if (type) *type = static_cast<DWORD>(find.integer(0));
+    return deliver(find.blob(1), static_cast<DWORD>(find.bytes(1)), data, size);
+}
+
+LONG RegSetValueExA(HKEY handle, LPCSTR name, DWORD, DWORD type, const BYTE* data, DWORD size)
+{
+    std::lock_guard<std::recursive_mutex> serial(g_operation);
+    Key key;
+    Store* s;
+    if (LONG rc = resolve(handle, key, s)) return rc;
+    if (!mayWrite(key, s, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+    if (!data && size) return ERROR_INVALID_PARAMETER;
+    std::string valueName = name ? name : "";
+    if (valueName.size() > 16383) return ERROR_INVALID_PARAMETER;
+    Transaction t(s->db);
+    bool ok = t.ok() &&
+              Statement(s->db,
+                        "INSERT INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?)"
+                        " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data")
+                  .bind(1, key.id)
+                  .bind(2, valueName)
+                  .bind(3, lowered(valueName))
+                  .bind(4, type)
+                  .bindBlob(5, data, static_cast<int>(size))
+                  .run() &&
+              t.commit();
+    return ok ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+LONG RegDeleteValueA(HKEY handle, LPCSTR name)
+{
+    std::lock_guard<std::recursive_mutex> serial(g_operation);
+    Key key;
+    Store* s;
+    if (LONG rc = resolve(handle, key, s)) return rc;
+    if (!mayWrite(key, s, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+    Transaction t(s->db);
+    if (!t.ok()) return ERROR_ACCESS_DENIED;
+    if (!Statement(s->db, "DELETE FROM vals WHERE key = ? AND folded = ?").bind(1, key.id).bind(2, lowered(name ? name : "")).run())
+        return ERROR_ACCESS_DENIED;
+    if (sqlite3_changes(s->db) == 0) return ERROR_FILE_NOT_FOUND;
+    return t.commit() ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+LONG RegEnumValueA(HKEY handle, DWORD index, LPSTR name, DWORD* nameSize, DWORD*, DWORD* type, BYTE* data, DWORD* dataSize)
+{
+    std::lock_guard<std::recursive_mutex> serial(g_operation);
+    Key key;
+    Store* s;
+    if (LONG rc = resolve(handle, key, s)) return rc;
+    Key* cursor = nullptr;  // the handle's own record, when it is not a predefined root
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (g_handles->count(reinterpret_cast<Key*>(handle))) cursor = reinterpret_cast<Key*>(handle);
+    }
+    bool next = cursor && cursor->lastValueIndex + 1 == index;
+    Statement find(s->db, next ? "SELECT name, type, data, rowid FROM vals WHERE key = ? AND rowid > ? ORDER BY rowid LIMIT 1"
+                               : "SELECT name, type, data, rowid FROM vals WHERE key = ? ORDER BY rowid LIMIT 1 OFFSET ?");
+    find.bind(1, key.id).bind(2, next ? cursor->lastValueRow : static_cast<sqlite3_int64>(index));
+    if (!find.row()) return ERROR_NO_MORE_ITEMS;
+    if (cursor) {
+        cursor->lastValueIndex = index;
+        cursor->lastValueRow = find.integer(3);
+    }
+    if (LONG rc = deliverName(find.text(0), name, nameSize)) return rc;
+    if (type) *type = static_cast<DWORD>(find.integer(1));
+    return deliver(find.blob(2), static_cast<DWORD>(find.bytes(2)), data, dataSize);
+}
+
+LONG RegEnumKeyExA(HKEY handle, DWORD index, LPSTR name, DWORD* nameSize, DWORD*, LPSTR keyClass, DWORD* classSize,
+                   PFILETIME lastWrite)
+{
+    std::lock_guard<std::recursive_mutex> serial(g_operation);
+    Key key;
+    Store* s;
+    if (LONG rc = resolve(handle, key, s)) return rc;
+    Statement find(s->db, "SELECT name FROM keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?");
+    find.bind(1, key.id).bind(2, static_cast<sqlite3_int64>(index));
+    if (!find.row()) return ERROR_NO_MORE_ITEMS;
+    if (LONG rc = deliverName(find.text(0), name, nameSize)) return rc;
+    if (keyClass && classSize && *classSize) keyClass[0] = 0;
+    if (classSize) *classSize = 0;
+    if (lastWrite) *lastWrite = FILETIME{0, 0};
+    return ERROR_SUCCESS;
+}
+
+LONG RegDeleteKeyA(HKEY handle, LPCSTR subKey)
+{
+    std::lock_guard<std::recursive_mutex> serial(g_operation);
+    Key key;
+    Store* s;
+    if (LONG rc = resolve(handle, key, s)) return rc;
+    std::vector<std::string> parts = components(subKey);
+    if (parts.empty()) return ERROR_ACCESS_DENIED;  // a key cannot delete itself this way
+    sqlite3_int64 id = key.id;
+    for (const std::string& part : parts) {
+        id = childKey(s->db, id, part, false);
+        if (!id) return ERROR_FILE_NOT_FOUND;
+    }
+    if (!s->writable) return ERROR_ACCESS_DENIED;
+    Transaction t(s->db);
+    if (!t.ok()) return ERROR_ACCESS_DENIED;
+    {
+        Statement children(s->db, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
+        children.bind(1, id);
+        if (children.row()) return ERROR_ACCESS_DENIED;  // subkeys must go first
+    }
+    bool ok = Statement(s->db, "DELETE FROM vals WHERE key = ?").bind(1, id).run() &&
+              Statement(s->db, "DELETE FROM keys WHERE id = ?").bind(1, id).run() && t.commit();
+    return ok ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
