@@ -259,6 +259,10 @@ TC_WIN32_API LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameSi
                                 DWORD* classSize, PFILETIME lastWrite);
 TC_WIN32_API LONG RegDeleteKeyA(HKEY key, LPCSTR subKey);
 
+// Folders of the process.
+TC_WIN32_API DWORD GetTempPathA(DWORD size, LPSTR buffer);
+TC_WIN32_API DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
+
 // Version information.
 #define VER_PLATFORM_WIN32s 0
 #define VER_PLATFORM_WIN32_WINDOWS 1
