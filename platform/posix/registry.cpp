@@ -201,19 +201,27 @@ Store* store(Hive hive)
     makeFolders(path.substr(0, path.rfind('/')));
     bool fresh = access(path.c_str(), F_OK) != 0;
     int flags = SQLITE_OPEN_FULLMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &s.db, flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK &&
-        exec(s.db, "PRAGMA journal_mode=WAL")) {
+    // The busy timeout comes first: another process may be creating the same store right now.
+    int rc = sqlite3_open_v2(path.c_str(), &s.db, flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(s.db, 10000);
+        rc = sqlite3_exec(s.db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK) {
         s.writable = true;
     } else {
         sqlite3_close(s.db);
         s.db = nullptr;
-        if (sqlite3_open_v2(path.c_str(), &s.db, flags | SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        // Only a store the user may not write is opened for reading; anything else fails.
+        bool refused = rc == SQLITE_CANTOPEN || rc == SQLITE_READONLY || rc == SQLITE_PERM || rc == SQLITE_AUTH;
+        if (!refused || sqlite3_open_v2(path.c_str(), &s.db, flags | SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
             sqlite3_close(s.db);
             s.db = nullptr;
+            g_opened[hive] = false;  // try again next time
             return nullptr;
         }
+        sqlite3_busy_timeout(s.db, 10000);
     }
-    sqlite3_busy_timeout(s.db, 10000);
     if (s.writable) {
         Transaction t(s.db);
         exec(s.db,
