@@ -38,14 +38,12 @@ __attribute__((tls_model("initial-exec"))) thread_local DWORD t_tid = 0;
 thread_local int t_priority = THREAD_PRIORITY_NORMAL;
 thread_local Thread* t_self = nullptr;
 
-DWORD currentTid() { return currentThreadId(); }
-
 void* trampoline(void* p)
 {
     auto* thread = static_cast<Thread*>(p);
     t_self = thread;
     pthread_mutex_lock(&thread->mutex);
-    thread->tid = currentTid();
+    thread->tid = currentThreadId();
     pthread_cond_broadcast(&thread->changed);
     pthread_mutex_unlock(&thread->mutex);
 
@@ -135,7 +133,7 @@ std::uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned (*start)(void*
 
 HANDLE GetCurrentThread(void) { return TC_CURRENT_THREAD; }
 
-DWORD GetCurrentThreadId(void) { return currentTid(); }
+DWORD GetCurrentThreadId(void) { return currentThreadId(); }
 
 namespace {
 
@@ -171,7 +169,7 @@ BOOL SetThreadPriority(HANDLE handle, int priority)
     if (handle == TC_CURRENT_THREAD) {  // also a thread not started by _beginthreadex
         t_priority = priority;
         withThread(handle, [&](Thread& thread) { thread.priority = priority; });
-        applyPriority(currentTid(), priority);
+        applyPriority(currentThreadId(), priority);
         return TRUE;
     }
     return withThread(handle, [&](Thread& thread) {
