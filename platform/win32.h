@@ -22,6 +22,10 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <winver.h>
 #include <process.h>
 #include <stdio.h>
 #include <string.h>
@@ -259,9 +263,246 @@ TC_WIN32_API LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameSi
                                 DWORD* classSize, PFILETIME lastWrite);
 TC_WIN32_API LONG RegDeleteKeyA(HKEY key, LPCSTR subKey);
 
-// Folders of the process.
+// Folders of the process. GetSystemDirectoryA reports the folder of the native Win32 layer's
+// own library, the counterpart of the folder that holds kernel32.dll.
 TC_WIN32_API DWORD GetTempPathA(DWORD size, LPSTR buffer);
 TC_WIN32_API DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
+TC_WIN32_API UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
+
+// Files. Paths on the native target are POSIX paths in which a backslash is read as '/', so
+// the library's Windows-style joins ("%s\\%s") work unchanged. Drive letters are not mapped.
+#define ERROR_PATH_NOT_FOUND 3L
+#define ERROR_SHARING_VIOLATION 32L
+#define ERROR_NOT_SUPPORTED 50L
+#define ERROR_FILE_EXISTS 80L
+#define ERROR_ALREADY_EXISTS 183L
+#define ERROR_FILENAME_EXCED_RANGE 206L
+#define ERROR_DIR_NOT_EMPTY 145L
+#define ERROR_NO_ASSOCIATION 1155L
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
+#define CREATE_NEW 1u
+#define CREATE_ALWAYS 2u
+#define OPEN_EXISTING 3u
+#define OPEN_ALWAYS 4u
+#define TRUNCATE_EXISTING 5u
+#define FILE_ATTRIBUTE_READONLY 0x00000001u
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+
+TC_WIN32_API HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
+                                DWORD flags, HANDLE templateFile);
+TC_WIN32_API BOOL DeleteFileA(LPCSTR path);
+
+// Processes. The command line is split by the Windows rules; a program named without a folder
+// is looked for in the system folder, then along PATH, also without a trailing ".exe".
+typedef struct _STARTUPINFOA {
+    DWORD cb;
+    LPSTR lpReserved;
+    LPSTR lpDesktop;
+    LPSTR lpTitle;
+    DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+    WORD wShowWindow;
+    WORD cbReserved2;
+    BYTE* lpReserved2;
+    HANDLE hStdInput, hStdOutput, hStdError;
+} STARTUPINFOA, *LPSTARTUPINFOA;
+typedef struct _PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+} PROCESS_INFORMATION, *LPPROCESS_INFORMATION;
+
+TC_WIN32_API BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, void* processSecurity, void* threadSecurity,
+                                 BOOL inheritHandles, DWORD creationFlags, LPVOID environment, LPCSTR directory,
+                                 LPSTARTUPINFOA startup, LPPROCESS_INFORMATION information);
+TC_WIN32_API BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
+
+// Text conversion. The ANSI code page of the native target is UTF-8, the encoding of its file
+// names; CP_ACP and CP_UTF8 are the same conversion.
+#define CP_ACP 0u
+#define CP_UTF8 65001u
+#define MB_ERR_INVALID_CHARS 0x8u
+#define ERROR_NO_UNICODE_TRANSLATION 1113L
+TC_WIN32_API int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, WCHAR* wide, int wideSize);
+TC_WIN32_API int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int length, LPSTR text,
+                                     int size, LPCSTR defaultChar, BOOL* usedDefault);
+
+// COM: just the interfaces and methods the library calls, and the one class it creates (the
+// shell link object, which reads and writes .lnk files).
+typedef struct _GUID {
+    DWORD Data1;
+    WORD Data2;
+    WORD Data3;
+    BYTE Data4[8];
+} GUID, IID, CLSID;
+typedef WCHAR OLECHAR;
+typedef OLECHAR* LPOLESTR;
+typedef const OLECHAR* LPCOLESTR;
+
+#define S_OK ((HRESULT)0)
+#define S_FALSE ((HRESULT)1)
+#define E_NOTIMPL ((HRESULT)0x80004001u)
+#define E_NOINTERFACE ((HRESULT)0x80004002u)
+#define E_POINTER ((HRESULT)0x80004003u)
+#define E_FAIL ((HRESULT)0x80004005u)
+#define E_OUTOFMEMORY ((HRESULT)0x8007000Eu)
+#define E_INVALIDARG ((HRESULT)0x80070057u)
+#define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110u)
+#define REGDB_E_CLASSNOTREG ((HRESULT)0x80040154u)
+#define CO_E_NOTINITIALIZED ((HRESULT)0x800401F0u)
+#define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
+#define FAILED(hr) (((HRESULT)(hr)) < 0)
+#define HRESULT_FROM_WIN32(x) \
+    ((HRESULT)(x) <= 0 ? ((HRESULT)(x)) : ((HRESULT)(((x) & 0x0000FFFFu) | (7u << 16) | 0x80000000u)))
+
+#define CLSCTX_INPROC_SERVER 0x1u
+#define COINIT_MULTITHREADED 0x0u
+#define COINIT_APARTMENTTHREADED 0x2u
+
+struct IUnknown {
+    virtual HRESULT QueryInterface(const IID& iid, void** object) = 0;
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+};
+
+struct IMalloc : IUnknown {
+    virtual void Free(void* block) = 0;
+};
+
+typedef struct _WIN32_FIND_DATAA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    CHAR cFileName[MAX_PATH];
+    CHAR cAlternateFileName[14];
+} WIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
+#define SLGP_SHORTPATH 0x1u
+#define SLGP_UNCPRIORITY 0x2u
+#define SLGP_RAWPATH 0x4u
+
+struct IShellLinkA : IUnknown {
+    virtual HRESULT GetPath(LPSTR file, int size, WIN32_FIND_DATAA* data, DWORD flags) = 0;
+    virtual HRESULT GetWorkingDirectory(LPSTR directory, int size) = 0;
+    virtual HRESULT SetWorkingDirectory(LPCSTR directory) = 0;
+    virtual HRESULT GetArguments(LPSTR arguments, int size) = 0;
+    virtual HRESULT SetArguments(LPCSTR arguments) = 0;
+    virtual HRESULT GetIconLocation(LPSTR iconPath, int size, int* iconIndex) = 0;
+    virtual HRESULT SetIconLocation(LPCSTR iconPath, int iconIndex) = 0;
+    virtual HRESULT SetPath(LPCSTR file) = 0;
+};
+
+#define STGM_READ 0x00000000u
+#define STGM_SHARE_DENY_WRITE 0x00000020u
+
+struct IPersistFile : IUnknown {
+    virtual HRESULT Load(LPCOLESTR fileName, DWORD mode) = 0;
+    virtual HRESULT Save(LPCOLESTR fileName, BOOL remember) = 0;
+};
+
+TC_WIN32_API HRESULT CoInitialize(LPVOID reserved);
+TC_WIN32_API HRESULT CoInitializeEx(LPVOID reserved, DWORD flags);
+TC_WIN32_API void CoUninitialize(void);
+TC_WIN32_API HRESULT CoCreateInstance(const CLSID& classId, IUnknown* outer, DWORD context, const IID& iid,
+                                      void** object);
+
+// The shell: special folders, file operations, opening documents.
+typedef struct HWND__* HWND;
+typedef struct _SHITEMID {
+    WORD cb;
+    BYTE abID[1];
+} SHITEMID;
+typedef struct _ITEMIDLIST {
+    SHITEMID mkid;
+} ITEMIDLIST, *LPITEMIDLIST;
+typedef const ITEMIDLIST* LPCITEMIDLIST;
+
+#define CSIDL_DESKTOP 0x0000
+#define CSIDL_PROGRAMS 0x0002
+#define CSIDL_PERSONAL 0x0005
+#define CSIDL_STARTMENU 0x000B
+#define CSIDL_MYMUSIC 0x000D
+#define CSIDL_MYVIDEO 0x000E
+#define CSIDL_DESKTOPDIRECTORY 0x0010
+#define CSIDL_FONTS 0x0014
+#define CSIDL_TEMPLATES 0x0015
+#define CSIDL_APPDATA 0x001A
+#define CSIDL_LOCAL_APPDATA 0x001C
+#define CSIDL_INTERNET_CACHE 0x0020
+#define CSIDL_MYPICTURES 0x0027
+#define CSIDL_PROFILE 0x0028
+
+TC_WIN32_API HRESULT SHGetMalloc(IMalloc** allocator);
+TC_WIN32_API HRESULT SHGetSpecialFolderLocation(HWND owner, int folder, LPITEMIDLIST* list);
+TC_WIN32_API BOOL SHGetPathFromIDListA(LPCITEMIDLIST list, LPSTR path);
+
+#define FO_DELETE 0x0003u
+#define FOF_SILENT 0x0004u
+#define FOF_NOCONFIRMATION 0x0010u
+#define FOF_ALLOWUNDO 0x0040u
+typedef WORD FILEOP_FLAGS;
+typedef struct _SHFILEOPSTRUCTA {
+    HWND hwnd;
+    UINT wFunc;
+    LPCSTR pFrom;  // a list of paths, each ended by a zero, the list by a second zero
+    LPCSTR pTo;
+    FILEOP_FLAGS fFlags;
+    BOOL fAnyOperationsAborted;
+    LPVOID hNameMappings;
+    LPCSTR lpszProgressTitle;
+} SHFILEOPSTRUCTA, *LPSHFILEOPSTRUCTA;
+TC_WIN32_API int SHFileOperationA(LPSHFILEOPSTRUCTA operation);
+
+#define SW_SHOWNORMAL 1
+typedef struct _SHELLEXECUTEINFOA {
+    DWORD cbSize;
+    ULONG fMask;
+    HWND hwnd;
+    LPCSTR lpVerb;
+    LPCSTR lpFile;
+    LPCSTR lpParameters;
+    LPCSTR lpDirectory;
+    int nShow;
+    HINSTANCE hInstApp;
+    void* lpIDList;
+    LPCSTR lpClass;
+    HKEY hkeyClass;
+    DWORD dwHotKey;
+    HANDLE hIcon;
+    HANDLE hProcess;
+} SHELLEXECUTEINFOA, *LPSHELLEXECUTEINFOA;
+TC_WIN32_API BOOL ShellExecuteExA(LPSHELLEXECUTEINFOA info);
+
+// Version resources of Windows executables (PE files).
+typedef struct tagVS_FIXEDFILEINFO {
+    DWORD dwSignature;  // 0xFEEF04BD
+    DWORD dwStrucVersion;
+    DWORD dwFileVersionMS;
+    DWORD dwFileVersionLS;
+    DWORD dwProductVersionMS;
+    DWORD dwProductVersionLS;
+    DWORD dwFileFlagsMask;
+    DWORD dwFileFlags;
+    DWORD dwFileOS;
+    DWORD dwFileType;
+    DWORD dwFileSubtype;
+    DWORD dwFileDateMS;
+    DWORD dwFileDateLS;
+} VS_FIXEDFILEINFO;
+TC_WIN32_API DWORD GetFileVersionInfoSizeA(LPCSTR path, DWORD* handle);
+TC_WIN32_API BOOL GetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD size, LPVOID data);
+TC_WIN32_API BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* length);
 
 // Version information.
 #define VER_PLATFORM_WIN32s 0

@@ -32,7 +32,11 @@ step "native build (TSan)" configure_and_build build/native-tsan -DCMAKE_BUILD_T
 step "native thread tests (TSan)" ctest --test-dir build/native-tsan --output-on-failure
 
 if [ "${TARNCORE_NATIVE_ONLY:-0}" != 1 ]; then
-  export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
+  # The same private Wine home as the tests' (tests/CMakeLists.txt): nothing reaches the real one.
+  export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
+  export HOME="$PWD/build/windows/winehome" XDG_CONFIG_HOME="$PWD/build/windows/winehome/.config" \
+         XDG_DATA_HOME="$PWD/build/windows/winehome/.local/share" XDG_CACHE_HOME="$PWD/build/windows/winehome/.cache"
+  mkdir -p "$HOME"
   step "windows build (MinGW-w64, i686)" configure_and_build build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
   step "windows tests (Wine)" ctest --test-dir build/windows --output-on-failure
   wineserver -k 2>/dev/null || true  # no Wine server may outlive the run

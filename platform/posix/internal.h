@@ -14,6 +14,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <string>
 
 namespace tcplat {
 
@@ -23,7 +24,7 @@ void setLastError(DWORD code) TC_HIDDEN;
 // GetCurrentThreadId without the trip through the exported symbol.
 DWORD currentThreadId() TC_HIDDEN;
 
-enum class ObjectKind { Event, Semaphore, Thread };
+enum class ObjectKind { Event, Semaphore, Thread, File, Process };
 
 struct KernelObject {
     explicit KernelObject(ObjectKind k);
@@ -60,5 +61,21 @@ T* acquireAs(HANDLE handle, ObjectKind kind)
 
 // Absolute CLOCK_MONOTONIC deadline for a timeout in milliseconds.
 struct timespec deadlineAfter(DWORD milliseconds) TC_HIDDEN;
+
+// A path from the library as the file system takes it: backslashes become '/'.
+std::string nativePath(const char* path) TC_HIDDEN;
+// The Windows error for a failed file-system call on `path` (ENOENT gives 2 when the folder
+// exists and 3 when it does not, as Windows tells a missing file from a missing folder).
+DWORD errorFromErrno(int error, const std::string& path) TC_HIDDEN;
+// The user's folders: $HOME, the XDG base folders ($XDG_CONFIG_HOME else ~/.config,
+// $XDG_DATA_HOME else ~/.local/share, $XDG_CACHE_HOME else ~/.cache) and the XDG user folders
+// named in user-dirs.dirs (XDG_DESKTOP_DIR, ...; `fallback` under $HOME when not named).
+std::string homeFolder() TC_HIDDEN;
+std::string configHome() TC_HIDDEN;
+std::string dataHome() TC_HIDDEN;
+std::string cacheHome() TC_HIDDEN;
+std::string userFolder(const char* name, const char* fallback) TC_HIDDEN;
+// The folder that holds this library (no trailing separator).
+std::string libraryFolder() TC_HIDDEN;
 
 }  // namespace tcplat

@@ -87,11 +87,7 @@ std::string storePath(Hive hive)
     if (const char* dir = std::getenv("TARNCORE_REGISTRY_DIR"); dir && *dir)
         return std::string(dir) + (hive == kUser ? "/user.db" : "/machine.db");
     if (hive == kMachine) return "/var/lib/tarncore/registry.db";
-    std::string config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) config = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home) config = std::string(home) + "/.config";
-    else config = "/tmp";
-    return config + "/tarncore/registry.db";
+    return tcplat::configHome() + "/tarncore/registry.db";
 }
 
 bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
@@ -151,24 +147,6 @@ private:
     bool m_open;
 };
 
-std::string xdgUserDir(const char* name, const std::string& fallback)
-{
-    const char* home = std::getenv("HOME");
-    std::string config = std::getenv("XDG_CONFIG_HOME") && *std::getenv("XDG_CONFIG_HOME")
-                             ? std::getenv("XDG_CONFIG_HOME")
-                             : std::string(home ? home : "") + "/.config";
-    std::ifstream dirs(config + "/user-dirs.dirs");
-    std::string line, key = std::string("XDG_") + name + "_DIR=";
-    while (std::getline(dirs, line)) {
-        if (line.compare(0, key.size(), key) != 0) continue;
-        std::string value = line.substr(key.size());
-        if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-        if (value.compare(0, 5, "$HOME") == 0) value = std::string(home ? home : "") + value.substr(5);
-        return value;
-    }
-    return std::string(home ? home : "") + "/" + fallback;
-}
-
 sqlite3_int64 childKey(sqlite3* db, sqlite3_int64 parent, const std::string& name, bool create);
 
 // What Windows already holds on a new user's machine for the values the library reads.
@@ -177,9 +155,10 @@ void seedUserStore(sqlite3* db)
     sqlite3_int64 key = 1;
     for (const char* part : {"Software", "Microsoft", "Windows", "CurrentVersion", "Explorer", "Shell Folders"})
         key = childKey(db, key, part, true);
-    const char* home = std::getenv("HOME");
-    std::string programs = std::string(home ? home : "") + "/.local/share/applications";
-    std::string desktop = xdgUserDir("DESKTOP", "Desktop");
+    // Programs: where freedesktop menus take application entries from, the Start menu's
+    // counterpart.
+    std::string programs = tcplat::dataHome() + "/applications";
+    std::string desktop = tcplat::userFolder("DESKTOP", "Desktop");
     for (auto& [name, value] : {std::pair<const char*, std::string>{"Desktop", desktop}, {"Programs", programs}}) {
         Statement(db, "INSERT OR IGNORE INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, 1, ?)")
             .bind(1, key)

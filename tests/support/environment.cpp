@@ -28,10 +28,13 @@ const bool g_ready = [] {
     char* made = mkdtemp(pattern.data());
     if (!made) return false;
     g_root = made;
-    for (const char* sub : {"/home", "/config", "/data", "/registry"}) mkdir((g_root + sub).c_str(), 0700);
+    for (const char* sub : {"/home", "/config", "/data", "/cache", "/tmp", "/registry"})
+        mkdir((g_root + sub).c_str(), 0700);
     setenv("HOME", (g_root + "/home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (g_root + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (g_root + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (g_root + "/cache").c_str(), 1);
+    setenv("TMPDIR", (g_root + "/tmp").c_str(), 1);
     setenv("TARNCORE_REGISTRY_DIR", (g_root + "/registry").c_str(), 1);
     atexit(removeRoot);
     return true;
