@@ -6,7 +6,7 @@
 
 TARNCORE_API HRESULT WINAPI DllCanUnloadNow(void) { return CV_S_OK; }
 
-TARNCORE_API HRESULT WINAPI DllGetClassObject(const void*, const void*, void** object)
+TARNCORE_API HRESULT WINAPI DllGetClassObject(const CLSID&, const IID&, void** object)
 {
     if (object) *object = nullptr;
     return CV_E_NOTIMPL;

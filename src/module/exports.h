@@ -11,4 +11,4 @@
 #include <zlib.h>
 
 TARNCORE_API HRESULT WINAPI DllCanUnloadNow(void);
-TARNCORE_API HRESULT WINAPI DllGetClassObject(const void* classId, const void* interfaceId, void** object);
+TARNCORE_API HRESULT WINAPI DllGetClassObject(const CLSID& classId, const IID& interfaceId, void** object);
