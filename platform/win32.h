@@ -295,9 +295,49 @@ TC_WIN32_API UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
 #define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 
+#define DELETE 0x00010000u
+#define FILE_BEGIN 0u
+#define FILE_CURRENT 1u
+#define FILE_END 2u
+#define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
+#define INVALID_FILE_SIZE 0xFFFFFFFFu
+#define FILE_ATTRIBUTE_HIDDEN 0x00000002u
+#define ERROR_NO_MORE_FILES 18L
+#define ERROR_DISK_FULL 112L
+#define ERROR_NEGATIVE_SEEK 131L
+
+// Sharing: a file open with some access blocks any other open (by any thread or process using
+// this layer) that wants an access the first did not share, or that would not share an access
+// the first holds; the refused open fails with ERROR_SHARING_VIOLATION. DeleteFileA counts as
+// an open for DELETE access.
 TC_WIN32_API HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
                                 DWORD flags, HANDLE templateFile);
 TC_WIN32_API BOOL DeleteFileA(LPCSTR path);
+TC_WIN32_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, DWORD* done, void* overlapped);
+TC_WIN32_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, DWORD* done, void* overlapped);
+TC_WIN32_API DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method);
+TC_WIN32_API DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
+TC_WIN32_API BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* access, FILETIME* write);
+TC_WIN32_API BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access, const FILETIME* write);
+TC_WIN32_API BOOL CreateDirectoryA(LPCSTR path, void* security);
+
+// Directory search: the pattern's '*' and '?' match as Windows matches them, ignoring case;
+// "." and ".." are reported like Windows reports them.
+typedef struct _WIN32_FIND_DATAA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    CHAR cFileName[MAX_PATH];
+    CHAR cAlternateFileName[14];
+} WIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
+TC_WIN32_API HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data);
+TC_WIN32_API BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data);
+TC_WIN32_API BOOL FindClose(HANDLE find);
 
 // Processes. The command line is split by the Windows rules; a program named without a folder
 // is looked for in the system folder, then along PATH, also without a trailing ".exe".
@@ -376,18 +416,6 @@ struct IMalloc : IUnknown {
     virtual void Free(void* block) = 0;
 };
 
-typedef struct _WIN32_FIND_DATAA {
-    DWORD dwFileAttributes;
-    FILETIME ftCreationTime;
-    FILETIME ftLastAccessTime;
-    FILETIME ftLastWriteTime;
-    DWORD nFileSizeHigh;
-    DWORD nFileSizeLow;
-    DWORD dwReserved0;
-    DWORD dwReserved1;
-    CHAR cFileName[MAX_PATH];
-    CHAR cAlternateFileName[14];
-} WIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
 #define SLGP_SHORTPATH 0x1u
 #define SLGP_UNCPRIORITY 0x2u
 #define SLGP_RAWPATH 0x4u

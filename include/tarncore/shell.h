@@ -7,6 +7,13 @@
 
 #include <cstdint>
 
+// The utilities are exported by ordinal without C++ name decoration, though some return a
+// CV_String: callers are C++ modules built with the library's headers.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
+
 // The Start menu's Programs folder (true) or the Desktop (false), from the user's Shell Folders.
 TARNCORE_API CV_String GetShellFolderPath(bool programs);
 // The folder of this library's file, and of any module's file, without a trailing separator.
@@ -49,3 +56,7 @@ TARNCORE_API CV_UInt32 RecycleFile(const char* path);
 TARNCORE_API void OpenControlPanelApplet(const char* applet);
 // The path of a shell folder (CSIDL); empty when there is none. Never throws.
 TARNCORE_API CV_String GetSpecialFolderPath(CV_Int32 folder);
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif

@@ -1,4 +1,5 @@
-// Files for the native Win32 layer: paths as the library writes them, opening and deleting.
+// Files for the native Win32 layer: paths as the library writes them, opening with Windows
+// access, sharing and creation rules, reading, writing, seeking, sizes, times, deleting.
 //
 // Paths: the library joins paths with backslashes; the file system takes '/'. nativePath() turns
 // every backslash into '/' and changes nothing else, so a native path never contains a
@@ -6,28 +7,129 @@
 // names anyway). Drive letters are not mapped: native callers pass POSIX paths.
 //
 // Errors: GetLastError reports what Windows reports for the same situation (2 missing file,
-// 3 missing folder, 5 refused or a folder where a file was expected, 80 CREATE_NEW on an
-// existing file, 183 alongside success when CREATE_ALWAYS/OPEN_ALWAYS found the file).
+// 3 missing folder, 5 refused or a folder where a file was expected, 32 sharing violation,
+// 80 CREATE_NEW on an existing file, 183 alongside success when CREATE_ALWAYS/OPEN_ALWAYS found
+// the file).
+//
+// Sharing. Windows refuses an open when an earlier handle to the same file (of any thread or
+// process) holds an access the new open does not share, or when the new open wants an access
+// an earlier handle does not share. Three accesses take part: read, write and delete. POSIX
+// has no such rule, and its classic record locks will not do: they belong to the process, so
+// two handles of one process never conflict, and closing any descriptor of the file drops all
+// of the process's locks on it. Open-file-description locks (F_OFD_*) have neither fault:
+// they belong to one open() and conflict with every other open(), in this process or another,
+// and they go away only when that open()'s last descriptor closes. So every handle's
+// description carries shared (read) locks on six bytes far past any file's data:
+//
+//     kLockBase + 0..2   "I hold read / write / delete access"
+//     kLockBase + 3..5   "I do not share read / write / delete"
+//
+// An open that wants access A is refused when anyone holds "I do not share A"; an open that
+// does not share A is refused when anyone holds "I hold A". Asking (F_OFD_GETLK with a write
+// lock) and taking the locks happen under an exclusive flock() on the same description, which
+// every opener of the file takes, so no two openers interleave. Shared locks need a readable
+// descriptor: a handle opened for writing only keeps a second, read-only descriptor for its
+// locks. If even that cannot be opened (a file the user may write but not read), the handle
+// opens without taking part in sharing. These are advisory locks: programs that do not use
+// this layer are not held back, as on Windows programs that do not ask are not either.
+//
+// A file is truncated (CREATE_ALWAYS, TRUNCATE_EXISTING) only after the sharing test passed,
+// so a refused open never destroys the data of the handle that refused it.
 #include "internal.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace tcplat {
 namespace {
 
+constexpr unsigned kRead = 1, kWrite = 2, kDelete = 4;  // the accesses that take part in sharing
+constexpr off_t kLockBase = 0x7FFFFFFF00000000LL;  // past the end of any real file
+
 struct File final : KernelObject {
-    explicit File(int descriptor) : KernelObject(ObjectKind::File), fd(descriptor) {}
-    ~File() override { ::close(fd); }
+    File(int descriptor, int lockDescriptor, unsigned rights)
+        : KernelObject(ObjectKind::File), fd(descriptor), lockFd(lockDescriptor), access(rights)
+    {
+    }
+    ~File() override
+    {
+        if (lockFd >= 0 && lockFd != fd) ::close(lockFd);
+        ::close(fd);
+    }
     bool tryAcquire() override { return true; }  // no overlapped I/O: always signalled
     int fd;
+    int lockFd;       // the descriptor carrying the sharing locks (fd itself, another, or -1)
+    unsigned access;  // kRead | kWrite | kDelete
 };
+
+unsigned accessOf(DWORD desired)
+{
+    constexpr DWORD kGenericAll = 0x10000000u, kReadData = 0x1u, kWriteData = 0x2u, kAppendData = 0x4u;
+    unsigned access = 0;
+    if (desired & (GENERIC_READ | kGenericAll | kReadData)) access |= kRead;
+    if (desired & (GENERIC_WRITE | kGenericAll | kWriteData | kAppendData)) access |= kWrite;
+    if (desired & (DELETE | kGenericAll)) access |= kDelete;
+    return access;
+}
+
+unsigned sharedOf(DWORD share)
+{
+    return (share & FILE_SHARE_READ ? kRead : 0) | (share & FILE_SHARE_WRITE ? kWrite : 0) |
+           (share & FILE_SHARE_DELETE ? kDelete : 0);
+}
+
+// True when another open file description holds a lock on the byte.
+bool heldByOthers(int fd, off_t byte)
+{
+    struct flock probe;
+    std::memset(&probe, 0, sizeof probe);
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = byte;
+    probe.l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+bool lockByte(int fd, off_t byte)
+{
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Takes the sharing locks of a new handle on `fd`; false (ERROR_SHARING_VIOLATION) when an
+// existing handle forbids the access or the sharing asked for. See the top of the file.
+bool claim(int fd, unsigned access, unsigned shared)
+{
+    if (fd < 0 || !(access & (kRead | kWrite | kDelete))) return true;  // no data access: no rule
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return true;  // no gate on this file system: sharing is not enforced
+    bool allowed = true;
+    for (int i = 0; i < 3 && allowed; ++i) {
+        unsigned bit = 1u << i;
+        if (access & bit && heldByOthers(fd, kLockBase + 3 + i)) allowed = false;
+        if (!(shared & bit) && heldByOthers(fd, kLockBase + i)) allowed = false;
+    }
+    for (int i = 0; i < 3 && allowed; ++i) {
+        unsigned bit = 1u << i;
+        if (access & bit) lockByte(fd, kLockBase + i);
+        if (!(shared & bit)) lockByte(fd, kLockBase + 3 + i);
+    }
+    ::flock(fd, LOCK_UN);
+    return allowed;
+}
 
 bool isFolder(const std::string& path)
 {
@@ -35,14 +137,43 @@ bool isFolder(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::uint64_t toFileTime(const struct timespec& t)
+{
+    // 100-ns intervals since 1601-01-01 UTC; the Unix epoch is 11644473600 s later.
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(t.tv_sec) + 11644473600LL) * 10000000ull +
+           static_cast<std::uint64_t>(t.tv_nsec) / 100;
+}
+
+void putFileTime(FILETIME* target, const struct timespec& t)
+{
+    if (!target) return;
+    std::uint64_t value = toFileTime(t);
+    target->dwLowDateTime = static_cast<DWORD>(value);
+    target->dwHighDateTime = static_cast<DWORD>(value >> 32);
+}
+
+// A FILETIME to set, or UTIME_OMIT for none (a null pointer or a zero time leaves it).
+struct timespec fromFileTime(const FILETIME* time)
+{
+    struct timespec t = {0, UTIME_OMIT};
+    if (!time || (time->dwLowDateTime == 0 && time->dwHighDateTime == 0)) return t;
+    std::uint64_t value = static_cast<std::uint64_t>(time->dwHighDateTime) << 32 | time->dwLowDateTime;
+    t.tv_sec = static_cast<time_t>(static_cast<std::int64_t>(value / 10000000ull) - 11644473600LL);
+    t.tv_nsec = static_cast<long>(value % 10000000ull) * 100;
+    return t;
+}
+
+// The open file behind a handle, or null (last error 6).
+File* fileOf(HANDLE handle) { return acquireAs<File>(handle, ObjectKind::File); }
+
+}  // namespace
+
 std::string parentOf(const std::string& path)
 {
     std::string::size_type slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
-
-}  // namespace
 
 std::string nativePath(const char* path)
 {
@@ -66,11 +197,14 @@ DWORD errorFromErrno(int error, const std::string& path)
     case EBUSY:
     case ETXTBSY: return ERROR_SHARING_VIOLATION;
     case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case ENOSPC: return 112;  // ERROR_DISK_FULL
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT: return ERROR_DISK_FULL;
     case EMFILE:
     case ENFILE: return 4;  // ERROR_TOO_MANY_OPEN_FILES
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return 31;  // ERROR_GEN_FAILURE
+    case EBADF: return ERROR_ACCESS_DENIED;  // a read on a write-only handle, say
+    default: return 31;                      // ERROR_GEN_FAILURE
     }
 }
 
@@ -87,7 +221,7 @@ std::string libraryFolder()
 
 using namespace tcplat;
 
-HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security, DWORD disposition, DWORD flags,
+HANDLE CreateFileA(LPCSTR path, DWORD desired, DWORD share, void* security, DWORD disposition, DWORD flags,
                    HANDLE templateFile)
 {
     if (!path || !*path) {
@@ -95,9 +229,9 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security, DWORD
         return INVALID_HANDLE_VALUE;
     }
     std::string native = nativePath(path);
-    bool reading = access & GENERIC_READ, writing = access & GENERIC_WRITE;
-    int mode = writing ? (reading ? O_RDWR : O_WRONLY) : O_RDONLY;
-    mode |= O_CLOEXEC;
+    unsigned access = accessOf(desired);
+    bool reading = access & kRead, writing = access & kWrite;
+    int mode = (writing ? (reading ? O_RDWR : O_WRONLY) : O_RDONLY) | O_CLOEXEC;
     bool creates = false, truncates = false;
     switch (disposition) {
     case CREATE_NEW: creates = true; break;
@@ -126,7 +260,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security, DWORD
             if (disposition == CREATE_NEW) break;
             existed = true;
         }
-        fd = ::open(native.c_str(), mode | (truncates ? O_TRUNC : 0));
+        fd = ::open(native.c_str(), mode);
         if (fd < 0 && errno == ENOENT && creates) continue;  // removed meanwhile: create again
         break;
     }
@@ -140,7 +274,21 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security, DWORD
         setLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE handle = publish(new File(fd));
+    int lockFd = reading || !(access & (kWrite | kDelete)) ? fd : ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!claim(lockFd, access, sharedOf(share))) {
+        if (lockFd != fd) ::close(lockFd);
+        ::close(fd);
+        setLastError(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (truncates && ::ftruncate(fd, 0) != 0) {
+        int error = errno;
+        if (lockFd >= 0 && lockFd != fd) ::close(lockFd);
+        ::close(fd);
+        setLastError(errorFromErrno(error, native));
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE handle = publish(new File(fd, lockFd, access));
     setLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
 }
@@ -148,8 +296,190 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security, DWORD
 BOOL DeleteFileA(LPCSTR path)
 {
     std::string native = nativePath(path);
-    if (::unlink(native.c_str()) != 0) {
-        setLastError(errorFromErrno(errno, native));
+    // Deleting is an open for delete access that shares everything: it fails while a handle
+    // that does not share delete is open.
+    int probe = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (probe >= 0 && !claim(probe, kDelete, kRead | kWrite | kDelete)) {
+        ::close(probe);
+        setLastError(ERROR_SHARING_VIOLATION);
+        return FALSE;
+    }
+    bool deleted = ::unlink(native.c_str()) == 0;
+    int error = errno;
+    if (probe >= 0) ::close(probe);
+    if (!deleted) {
+        setLastError(errorFromErrno(error, native));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, DWORD* done, void* overlapped)
+{
+    if (done) *done = 0;
+    File* file = fileOf(handle);
+    if (!file) return FALSE;
+    BOOL ok = TRUE;
+    if (overlapped || (!buffer && count)) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        ok = FALSE;
+    } else if (!(file->access & kRead)) {
+        setLastError(ERROR_ACCESS_DENIED);
+        ok = FALSE;
+    } else {
+        // A disk file delivers everything asked for up to its end; read() may stop earlier.
+        DWORD got = 0;
+        while (got < count) {
+            ssize_t n = ::read(file->fd, static_cast<char*>(buffer) + got, count - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                setLastError(errorFromErrno(errno, std::string()));
+                ok = FALSE;
+                break;
+            }
+            if (n == 0) break;
+            got += static_cast<DWORD>(n);
+        }
+        if (done) *done = got;
+    }
+    release(file);
+    return ok;
+}
+
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, DWORD* done, void* overlapped)
+{
+    if (done) *done = 0;
+    File* file = fileOf(handle);
+    if (!file) return FALSE;
+    BOOL ok = TRUE;
+    if (overlapped || (!buffer && count)) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        ok = FALSE;
+    } else if (!(file->access & kWrite)) {
+        setLastError(ERROR_ACCESS_DENIED);
+        ok = FALSE;
+    } else {
+        DWORD put = 0;
+        while (put < count) {
+            ssize_t n = ::write(file->fd, static_cast<const char*>(buffer) + put, count - put);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                setLastError(n < 0 ? errorFromErrno(errno, std::string()) : static_cast<DWORD>(ERROR_DISK_FULL));
+                ok = FALSE;
+                break;
+            }
+            put += static_cast<DWORD>(n);
+        }
+        if (done) *done = put;
+    }
+    release(file);
+    return ok;
+}
+
+DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD method)
+{
+    File* file = fileOf(handle);
+    if (!file) return INVALID_SET_FILE_POINTER;
+    // Without a high part the distance is a signed 32-bit value; with one, the two halves
+    // make a signed 64-bit distance.
+    std::int64_t move = distanceHigh ? static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<std::uint32_t>(*distanceHigh)) << 32 |
+                                                                 static_cast<std::uint32_t>(distance))
+                                     : static_cast<std::int64_t>(distance);
+    DWORD result = INVALID_SET_FILE_POINTER;
+    std::int64_t from = 0;
+    struct stat st;
+    bool known = true;
+    switch (method) {
+    case FILE_BEGIN: from = 0; break;
+    case FILE_CURRENT: from = ::lseek(file->fd, 0, SEEK_CUR); break;
+    case FILE_END:
+        if (::fstat(file->fd, &st) == 0) from = st.st_size;
+        else from = -1;
+        break;
+    default: known = false; break;
+    }
+    std::int64_t target = from + move;
+    if (!known) {
+        setLastError(ERROR_INVALID_PARAMETER);
+    } else if (from < 0) {
+        setLastError(errorFromErrno(errno, std::string()));
+    } else if (target < 0) {
+        setLastError(ERROR_NEGATIVE_SEEK);
+    } else if (!distanceHigh && target > 0xFFFFFFFELL) {
+        setLastError(ERROR_INVALID_PARAMETER);  // the position would not fit the result
+    } else if (::lseek(file->fd, static_cast<off_t>(target), SEEK_SET) < 0) {
+        setLastError(errorFromErrno(errno, std::string()));
+    } else {
+        if (distanceHigh) *distanceHigh = static_cast<LONG>(static_cast<std::uint64_t>(target) >> 32);
+        result = static_cast<DWORD>(target);
+        if (result == INVALID_SET_FILE_POINTER) setLastError(ERROR_SUCCESS);  // a real position
+    }
+    release(file);
+    return result;
+}
+
+DWORD GetFileSize(HANDLE handle, DWORD* sizeHigh)
+{
+    File* file = fileOf(handle);
+    if (!file) return INVALID_FILE_SIZE;
+    struct stat st;
+    DWORD result = INVALID_FILE_SIZE;
+    if (::fstat(file->fd, &st) != 0) {
+        setLastError(errorFromErrno(errno, std::string()));
+    } else {
+        std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+        if (sizeHigh) *sizeHigh = static_cast<DWORD>(size >> 32);
+        result = static_cast<DWORD>(size);
+        if (result == INVALID_FILE_SIZE) setLastError(ERROR_SUCCESS);  // a real size
+    }
+    release(file);
+    return result;
+}
+
+BOOL GetFileTime(HANDLE handle, FILETIME* creation, FILETIME* access, FILETIME* write)
+{
+    File* file = fileOf(handle);
+    if (!file) return FALSE;
+    BOOL ok = FALSE;
+    struct statx sx;
+    if (::statx(file->fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
+        struct timespec born = {sx.stx_btime.tv_sec, static_cast<long>(sx.stx_btime.tv_nsec)};
+        struct timespec accessed = {sx.stx_atime.tv_sec, static_cast<long>(sx.stx_atime.tv_nsec)};
+        struct timespec written = {sx.stx_mtime.tv_sec, static_cast<long>(sx.stx_mtime.tv_nsec)};
+        // Not every file system records a birth time; the last write is the nearest stand-in.
+        putFileTime(creation, sx.stx_mask & STATX_BTIME ? born : written);
+        putFileTime(access, accessed);
+        putFileTime(write, written);
+        ok = TRUE;
+    } else {
+        setLastError(errorFromErrno(errno, std::string()));
+    }
+    release(file);
+    return ok;
+}
+
+BOOL SetFileTime(HANDLE handle, const FILETIME* creation, const FILETIME* access, const FILETIME* write)
+{
+    File* file = fileOf(handle);
+    if (!file) return FALSE;
+    BOOL ok = FALSE;
+    if (!(file->access & kWrite)) {
+        setLastError(ERROR_ACCESS_DENIED);
+    } else {
+        // The creation time cannot be set on POSIX file systems; it is left as it is.
+        struct timespec times[2] = {fromFileTime(access), fromFileTime(write)};
+        if (::futimens(file->fd, times) == 0) ok = TRUE;
+        else setLastError(errorFromErrno(errno, std::string()));
+    }
+    release(file);
+    return ok;
+}
+
+BOOL CreateDirectoryA(LPCSTR path, void* security)
+{
+    std::string native = nativePath(path);
+    if (::mkdir(native.c_str(), 0777) != 0) {
+        setLastError(errno == EEXIST ? static_cast<DWORD>(ERROR_ALREADY_EXISTS) : errorFromErrno(errno, native));
         return FALSE;
     }
     return TRUE;

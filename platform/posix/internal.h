@@ -64,6 +64,8 @@ struct timespec deadlineAfter(DWORD milliseconds) TC_HIDDEN;
 
 // A path from the library as the file system takes it: backslashes become '/'.
 std::string nativePath(const char* path) TC_HIDDEN;
+// The folder part of a native path: "." when it has none, "/" for an entry of the root.
+std::string parentOf(const std::string& path) TC_HIDDEN;
 // The Windows error for a failed file-system call on `path` (ENOENT gives 2 when the folder
 // exists and 3 when it does not, as Windows tells a missing file from a missing folder).
 DWORD errorFromErrno(int error, const std::string& path) TC_HIDDEN;

@@ -31,12 +31,6 @@
 namespace tcplat {
 namespace {
 
-std::string parentOf(const std::string& path)
-{
-    std::string::size_type slash = path.find_last_of('/');
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The absolute form of `path` without following its last component (which may be a symlink
 // that is itself what goes to the trash).
 bool absolutePath(const std::string& path, std::string& out)

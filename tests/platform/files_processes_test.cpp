@@ -47,7 +47,9 @@ TEST_F(Files, DispositionsAndTheirErrors)
         DWORD error = GetLastError();
         EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens) << *c.path << " disposition " << c.disposition;
         EXPECT_EQ(error, c.error) << *c.path << " disposition " << c.disposition;
-        if (file != INVALID_HANDLE_VALUE) EXPECT_TRUE(CloseHandle(file));
+        if (file != INVALID_HANDLE_VALUE) {
+            EXPECT_TRUE(CloseHandle(file));
+        }
     }
     EXPECT_EQ(tctest::ReadFile(existing), "");  // CREATE_ALWAYS emptied it
     // A folder is not a file.
@@ -145,7 +147,9 @@ TEST(Text, Utf8ConversionsCountLikeWindows)
     EXPECT_STREQ(out, "a\xEF\xBF\xBDz");
 }
 
-// Runs a command line to its end and gives its exit code (or -1 when it does not start).
+// Runs a command line to its end and gives its exit code (or -1 when it does not start). The
+// waits end when the layer's reaper thread sees the child exit, hence the Threads suite name:
+// ThreadSanitizer runs these.
 long RunToEnd(const char* commandLine, DWORD* error = nullptr)
 {
     STARTUPINFOA startup = {};
@@ -165,7 +169,7 @@ long RunToEnd(const char* commandLine, DWORD* error = nullptr)
     return static_cast<long>(code);
 }
 
-TEST(Processes, StartWaitAndExitCode)
+TEST(ProcessThreads, StartWaitAndExitCode)
 {
 #if defined(_WIN32)
     EXPECT_EQ(RunToEnd("cmd.exe /c exit 3"), 3);
@@ -179,7 +183,7 @@ TEST(Processes, StartWaitAndExitCode)
 }
 
 #if !defined(_WIN32)
-TEST(Processes, CommandLinesSplitByTheWindowsRules)
+TEST(ProcessThreads, CommandLinesSplitByTheWindowsRules)
 {
     tctest::TempFolder temp;
     std::string script = temp.Write("args.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$0.out\"\n");
@@ -202,7 +206,7 @@ TEST(Processes, CommandLinesSplitByTheWindowsRules)
     }
 }
 
-TEST(Processes, HandlesClosedAtOnceLeaveNothingBehind)
+TEST(ProcessThreads, HandlesClosedAtOnceLeaveNothingBehind)
 {
     // Start-and-forget, as OpenControlPanelApplet does: the child is still reaped.
     for (int i = 0; i < 20; ++i) {
