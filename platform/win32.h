@@ -320,6 +320,10 @@ TC_WIN32_API DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
 TC_WIN32_API BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* access, FILETIME* write);
 TC_WIN32_API BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access, const FILETIME* write);
 TC_WIN32_API BOOL CreateDirectoryA(LPCSTR path, void* security);
+#define MOVEFILE_REPLACE_EXISTING 0x1u
+#define ERROR_NOT_SAME_DEVICE 17L
+// Renames within one file system; replaces an existing file only with MOVEFILE_REPLACE_EXISTING.
+TC_WIN32_API BOOL MoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags);
 
 // Directory search: the pattern's '*' and '?' match as Windows matches them, ignoring case;
 // "." and ".." are reported like Windows reports them.

@@ -3,7 +3,9 @@
 // and containers, and a document saved to a compressed, scrambled memory block and loaded back.
 #include "tarncore/alloc.h"
 #include "tarncore/container.h"
+#include "tarncore/file.h"
 #include "tarncore/object.h"
+#include "tarncore/shell.h"
 #include "tarncore/stream.h"
 #include "tarncore/string.h"
 
@@ -82,9 +84,9 @@ void showRegistry()
     std::printf("    QueryInterface(0x%X) -> %s\n", 0x7F0FF, object->QueryInterface(0x7F0FF) ? "found" : "null");
 
     try {
-        CV_CreateObject(0x10100);
+        CV_CreateObject(0x7D001);
     } catch (long e) {
-        std::printf("    CV_CreateObject(0x10100) -> error 0x%08lX (not in this build)\n", static_cast<unsigned long>(e) & 0xFFFFFFFFul);
+        std::printf("    CV_CreateObject(0x7D001) -> error 0x%08lX (no such class)\n", static_cast<unsigned long>(e) & 0xFFFFFFFFul);
     }
 }
 
@@ -142,7 +144,7 @@ CV_Ptr<CV_Object> newLayer(const char* name)
 
 void showDocumentRoad()
 {
-    std::printf("a document, saved and loaded:\n");
+    std::printf("a document, saved to a file and loaded:\n");
     CV_RegisterClass(&g_layerFactory, Layer::kClassId, 0);
     CV_Ptr<CV_Object> scene = newLayer("Harbour at dusk");
     CV_Ptr<CV_Object> water = newLayer("water");
@@ -151,29 +153,39 @@ void showDocumentRoad()
     Layer::Of(scene.Get())->children.Append(sky);
     Layer::Of(sky.Get())->children.Append(water);  // water is shared: stored once
 
+    // The file service makes the stacks: file <- deflate <- buffer <- scrambler, and back.
+    CV_Ptr<CVI_FileService> files = CV_Create<CVI_FileService>(CV_CLSID_FileService);
+    CV_String path;
+    MakeTempPath("Harbour.scena", path);
+    CV_String title;
+    files->MakeUniqueFileName(path, &title);
     constexpr CV_UInt32 kKey = 0x4E696D62;
-    CV_Ptr<CVI_MemoryStreams> streams = CV_Create<CVI_MemoryStreams>(CV_CLSID_MemoryStreamService);
-    CV_AutoBlock stored;
     {
         CV_Ptr<CVI_OStream> out;
-        streams->OpenCompressedScrambledWrite(&stored, out.Receive());
+        files->OpenCompressedScrambledWrite(path.Text(), out.Receive());
         CV_QueryRequired<CVI_ScrambleKey>(out.Get())->SetKey(kKey);
         out->GetObjectWriter()->WriteObject(scene.Get());
-    }  // releasing the stack flushes the buffer and finishes the compressed data
-    std::printf("    saved 3 layers (one shared) into %u compressed, scrambled bytes\n", stored.Size());
+    }  // releasing the stack flushes the buffer, finishes the compressed data, closes the file
+    CV_String folder, name;
+    SplitPath(path, folder, name);
+    CV_Ptr<CVI_DirectoryEnum> found = CV_Ptr<CVI_DirectoryEnum>::Adopt(files->EnumerateDirectory(
+        folder.Left(folder.Length() - 1).Text(), name.Text()));  // the folder without its separator
+    std::printf("    saved 3 layers (one shared) as \"%s\": %u compressed, scrambled bytes\n", title.Text(),
+                found->HasEntry() ? found->GetSize() : 0u);
 
-    CV_Ptr<CVI_DataBlock> block = CV_Create<CVI_DataBlock>(CV_CLSID_DataBlock);
-    block->TakeBlock(stored);
     CV_Ptr<CVI_IStream> in;
-    streams->OpenCompressedScrambledRead(block.Get(), in.Receive());
+    files->OpenCompressedScrambledRead(path.Text(), in.Receive());
     CV_QueryRequired<CVI_ScrambleKey>(in.Get())->SetKey(kKey);
     CV_Ptr<CV_Object> loaded(in->GetObjectReader()->ReadObject());
+    in.Reset();  // closes the file
     Layer* root = Layer::Of(loaded.Get());
     std::printf("    loaded \"%s\" (ClassId 0x%X) with %u layers:", root->name.Text(), loaded->ClassId(), root->children.Count());
     for (CV_UInt32 i = 0; i < root->children.Count(); ++i) std::printf(" \"%s\"", Layer::Of(root->children[i].Get())->name.Text());
     Layer* loadedSky = Layer::Of(root->children[1].Get());
     std::printf("\n    the water layer is shared after loading too: %s\n",
                 loadedSky->children[0].Get() == root->children[0].Get() ? "yes" : "no");
+    found.Reset();
+    std::remove(path.Text());
 }
 
 }  // namespace

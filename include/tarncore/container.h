@@ -1,8 +1,11 @@
 // Containers: an array of fixed-size elements growing in steps, a hash table of 256 home slots
-// with chained overflow slots inside one such array, and a text split in place into lines.
+// with chained overflow slots inside one such array, a text split in place into lines, and a
+// doubly linked list.
 #pragma once
 
+#include "tarncore/alloc.h"
 #include "tarncore/base.h"
+#include "tarncore/errors.h"
 #include "tarncore/string.h"
 
 #include <new>
@@ -195,4 +198,80 @@ private:
     CV_UInt32* m_lineStarts = nullptr;
     CV_UInt32 m_lineCount = 0;
     CV_UInt32 m_size = 0;
+};
+
+// A doubly linked list of values in insertion order, its nodes on the library's heap. Adding
+// throws E_OUTOFMEMORY and leaves the list as it was.
+template <class T>
+class CV_List {
+    struct Node {
+        Node* prev;
+        Node* next;
+        T value;
+    };
+
+public:
+    class Iterator {
+    public:
+        explicit Iterator(Node* node) : m_node(node) {}
+        T& operator*() const { return m_node->value; }
+        T* operator->() const { return &m_node->value; }
+        Iterator& operator++()
+        {
+            m_node = m_node->next;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return m_node == other.m_node; }
+        bool operator!=(const Iterator& other) const { return m_node != other.m_node; }
+
+    private:
+        friend class CV_List;
+        Node* m_node;
+    };
+
+    CV_List() = default;
+    CV_List(const CV_List&) = delete;
+    CV_List& operator=(const CV_List&) = delete;
+    ~CV_List() { Clear(); }
+
+    T& AddTail(const T& value)
+    {
+        void* memory = CV_CheckAlloc(CV_Alloc(sizeof(Node)));
+        Node* node;
+        try {
+            node = new (memory) Node{m_tail, nullptr, value};
+        } catch (...) {
+            CV_Free(memory);
+            throw;
+        }
+        (m_tail ? m_tail->next : m_head) = node;
+        m_tail = node;
+        ++m_count;
+        return node->value;
+    }
+    // Removes the node at `at`; returns the position after it.
+    Iterator Remove(Iterator at)
+    {
+        Node* node = at.m_node;
+        Node* after = node->next;
+        (node->prev ? node->prev->next : m_head) = node->next;
+        (node->next ? node->next->prev : m_tail) = node->prev;
+        node->~Node();
+        CV_Free(node);
+        --m_count;
+        return Iterator(after);
+    }
+    void Clear()
+    {
+        while (m_head) Remove(Iterator(m_head));
+    }
+    CV_UInt32 Count() const { return m_count; }
+    bool IsEmpty() const { return m_count == 0; }
+    Iterator begin() const { return Iterator(m_head); }
+    Iterator end() const { return Iterator(nullptr); }
+
+private:
+    Node* m_head = nullptr;
+    Node* m_tail = nullptr;
+    CV_UInt32 m_count = 0;
 };

@@ -314,6 +314,42 @@ BOOL DeleteFileA(LPCSTR path)
     return TRUE;
 }
 
+BOOL MoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags)
+{
+    if (!existing || !replacement || (flags & ~MOVEFILE_REPLACE_EXISTING)) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string from = nativePath(existing), to = nativePath(replacement);
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) {
+        setLastError(errorFromErrno(errno, from));
+        return FALSE;
+    }
+    // Replacing deletes the old file: refused while a handle to it does not share delete.
+    int probe = -1;
+    if (::lstat(to.c_str(), &st) == 0) {
+        if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
+            setLastError(ERROR_ALREADY_EXISTS);
+            return FALSE;
+        }
+        probe = ::open(to.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (probe >= 0 && !claim(probe, kDelete, kRead | kWrite | kDelete)) {
+            ::close(probe);
+            setLastError(ERROR_SHARING_VIOLATION);
+            return FALSE;
+        }
+    }
+    bool moved = ::rename(from.c_str(), to.c_str()) == 0;
+    int error = errno;
+    if (probe >= 0) ::close(probe);
+    if (!moved) {
+        setLastError(error == EXDEV ? static_cast<DWORD>(ERROR_NOT_SAME_DEVICE) : errorFromErrno(error, to));
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, DWORD* done, void* overlapped)
 {
     if (done) *done = 0;

@@ -35,6 +35,7 @@ CV_ClassFactory* CV_Module::FactoryFor(CV_ClassId id)
     // The classes register here as they are built: the module object itself for the file
     // service, member factories for the others.
     switch (id) {
+    case CV_CLSID_FileService: return this;
     case CV_CLSID_ObjectWriter: return &m_objectWriter;
     case CV_CLSID_ObjectReader: return &m_objectReader;
     case CV_CLSID_BufferedIStream: return &m_bufferedIStream;
@@ -53,7 +54,9 @@ CV_ClassFactory* CV_Module::FactoryFor(CV_ClassId id)
 
 CV_Object* CV_Module::Create()
 {
-    CV_Throw(CV_E_CLASS_NOT_REGISTERED);  // the file service is not part of this build yet
+    CV_Object* service = new CV_FileService();
+    service->AddRef();
+    return service;
 }
 
 bool ModuleAttach(HMODULE instance)

@@ -1,6 +1,7 @@
 // Module start-up and shut-down, shared by the Windows entry point and the ELF constructors.
 #pragma once
 
+#include "file/file_service.h"
 #include "filter/filters.h"
 #include "platform/win32.h"
 #include "stream/data_block.h"

@@ -120,12 +120,9 @@ void CV_BufferedIStream::Read(void* buffer, CV_UInt32 count, CV_UInt32* bytesRea
     else if (delivered < wanted) CV_Throw(CV_E_READ);
 }
 
-// --- the services ----------------------------------------------------------------------------
+// --- the stacks and the services ------------------------------------------------------------
 
-namespace {
-
-// A filter of class `classId` attached to `below`; returns the filter's object.
-CV_Ptr<CV_Object> stackFilter(CV_ClassId classId, CV_Object* below, bool input)
+CV_Ptr<CV_Object> StackFilter(CV_ClassId classId, CV_Object* below, bool input)
 {
     CV_Ptr<CV_Object> filter = CV_Create<CV_Object>(classId);
     if (input) CV_QueryRequired<CVI_IFilter>(filter.Get())->Attach(below);
@@ -133,27 +130,23 @@ CV_Ptr<CV_Object> stackFilter(CV_ClassId classId, CV_Object* below, bool input)
     return filter;
 }
 
-CV_Ptr<CV_Object> inputStack(CV_Ptr<CV_Object> stream, bool compressed, bool scrambled)
+CV_Ptr<CV_Object> InputStack(CV_Ptr<CV_Object> stream, bool compressed, bool scrambled)
 {
-    if (compressed) stream = stackFilter(CV_CLSID_InflateStream, stream.Get(), true);
-    stream = stackFilter(CV_CLSID_BufferedIStream, stream.Get(), true);
-    if (scrambled) stream = stackFilter(CV_CLSID_XorIStream, stream.Get(), true);
+    if (compressed) stream = StackFilter(CV_CLSID_InflateStream, stream.Get(), true);
+    stream = StackFilter(CV_CLSID_BufferedIStream, stream.Get(), true);
+    if (scrambled) stream = StackFilter(CV_CLSID_XorIStream, stream.Get(), true);
     return stream;
 }
 
-CV_Ptr<CV_Object> outputStack(CV_Ptr<CV_Object> stream, bool scrambled)
+CV_Ptr<CV_Object> OutputStack(CV_Ptr<CV_Object> stream, bool compressed, bool scrambled)
 {
-    stream = stackFilter(CV_CLSID_DeflateStream, stream.Get(), false);
-    stream = stackFilter(CV_CLSID_BufferedOStream, stream.Get(), false);
-    if (scrambled) stream = stackFilter(CV_CLSID_XorOStream, stream.Get(), false);
+    if (compressed) stream = StackFilter(CV_CLSID_DeflateStream, stream.Get(), false);
+    stream = StackFilter(CV_CLSID_BufferedOStream, stream.Get(), false);
+    if (scrambled) stream = StackFilter(CV_CLSID_XorOStream, stream.Get(), false);
     return stream;
 }
 
-template <class I>
-void deliver(const CV_Ptr<CV_Object>& stream, I** out)
-{
-    CV_StoreInSlot(out, CV_QueryRequired<I>(stream.Get()).Get());
-}
+namespace {
 
 CV_Ptr<CV_Object> memoryIn(CV_Object* block)
 {
@@ -181,43 +174,43 @@ CV_Ptr<CV_Object> resourceIn(CV_ModuleHandle module, CV_UInt32 id)
 
 }  // namespace
 
-void CV_MemoryStreamService::OpenRead(CV_Object* block, CVI_IStream** out) { deliver(memoryIn(block), out); }
+void CV_MemoryStreamService::OpenRead(CV_Object* block, CVI_IStream** out) { DeliverStream(memoryIn(block), out); }
 
-void CV_MemoryStreamService::OpenWrite(CV_AutoBlock* target, CVI_OStream** out) { deliver(memoryOut(target), out); }
+void CV_MemoryStreamService::OpenWrite(CV_AutoBlock* target, CVI_OStream** out) { DeliverStream(memoryOut(target), out); }
 
 void CV_MemoryStreamService::OpenCompressedRead(CV_Object* block, CVI_IStream** out)
 {
-    deliver(inputStack(memoryIn(block), true, false), out);
+    DeliverStream(InputStack(memoryIn(block), true, false), out);
 }
 
 void CV_MemoryStreamService::OpenCompressedWrite(CV_AutoBlock* target, CVI_OStream** out)
 {
-    deliver(outputStack(memoryOut(target), false), out);
+    DeliverStream(OutputStack(memoryOut(target), true, false), out);
 }
 
 void CV_MemoryStreamService::OpenCompressedScrambledRead(CV_Object* block, CVI_IStream** out)
 {
-    deliver(inputStack(memoryIn(block), true, true), out);
+    DeliverStream(InputStack(memoryIn(block), true, true), out);
 }
 
 void CV_MemoryStreamService::OpenCompressedScrambledWrite(CV_AutoBlock* target, CVI_OStream** out)
 {
-    deliver(outputStack(memoryOut(target), true), out);
+    DeliverStream(OutputStack(memoryOut(target), true, true), out);
 }
 
 void CV_ResourceStreamService::OpenResource(CV_ModuleHandle module, CV_UInt32 id, CVI_IStream** out)
 {
-    deliver(inputStack(resourceIn(module, id), false, false), out);
+    DeliverStream(InputStack(resourceIn(module, id), false, false), out);
 }
 
 void CV_ResourceStreamService::OpenCompressedResource(CV_ModuleHandle module, CV_UInt32 id, CVI_IStream** out)
 {
-    deliver(inputStack(resourceIn(module, id), true, false), out);
+    DeliverStream(InputStack(resourceIn(module, id), true, false), out);
 }
 
 void CV_ResourceStreamService::OpenCompressedScrambledResource(CV_ModuleHandle module, CV_UInt32 id, CVI_IStream** out)
 {
-    deliver(inputStack(resourceIn(module, id), true, true), out);
+    DeliverStream(InputStack(resourceIn(module, id), true, true), out);
 }
 
 }  // namespace tc

@@ -52,6 +52,19 @@ private:
     ReaderCache m_reader;
 };
 
+// Stream stacks shared by the stream services. Input: [inflate] -> buffered -> [scramble];
+// output: [deflate] <- buffered <- [scramble]; each returns the top of the stack.
+CV_Ptr<CV_Object> StackFilter(CV_ClassId classId, CV_Object* below, bool input);
+CV_Ptr<CV_Object> InputStack(CV_Ptr<CV_Object> bottom, bool compressed, bool scrambled);
+CV_Ptr<CV_Object> OutputStack(CV_Ptr<CV_Object> bottom, bool compressed, bool scrambled);
+
+// Hands the top of a stack out through a service's out-parameter slot.
+template <class I>
+void DeliverStream(const CV_Ptr<CV_Object>& stream, I** out)
+{
+    CV_StoreInSlot(out, CV_QueryRequired<I>(stream.Get()).Get());
+}
+
 // ClassId 0x10102.
 class CV_MemoryStreamService final : public CVI_MemoryStreams {
 public:
