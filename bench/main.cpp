@@ -110,11 +110,13 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     runJemallocChild(args);
-    std::printf("\nThroughput as a ratio to glibc malloc (above 1.00 is faster than glibc):\n");
+    std::printf("\nThroughput as a ratio to the baseline of each workload: glibc malloc for the heaps, stdio for\n"
+                "plain files, zlib's gz* for compressed files (above 1.00 is faster than the baseline):\n");
     for (const auto& [workload, heaps] : bench::results()) {
         std::printf("  %s\n", workload.c_str());
+        std::string baselineName = heaps.count("stdio") ? "stdio" : heaps.count("zlib gz*") ? "zlib gz*" : "glibc";
         for (const auto& [heap, ns] : heaps) {
-            std::string baseline = "glibc";
+            std::string baseline = baselineName;
             std::size_t paren = heap.find(" (");
             if (paren != std::string::npos) baseline += heap.substr(paren);
             auto base = heaps.find(baseline);
