@@ -86,26 +86,28 @@ unsigned sharedOf(DWORD share)
            (share & FILE_SHARE_DELETE ? kDelete : 0);
 }
 
+// A one-byte record-lock request of `type` at `byte`.
+struct flock byteLock(short type, off_t byte)
+{
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte;
+    lock.l_len = 1;
+    return lock;
+}
+
 // True when another open file description holds a lock on the byte.
 bool heldByOthers(int fd, off_t byte)
 {
-    struct flock probe;
-    std::memset(&probe, 0, sizeof probe);
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = byte;
-    probe.l_len = 1;
+    struct flock probe = byteLock(F_WRLCK, byte);
     return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
 bool lockByte(int fd, off_t byte)
 {
-    struct flock lock;
-    std::memset(&lock, 0, sizeof lock);
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = byte;
-    lock.l_len = 1;
+    struct flock lock = byteLock(F_RDLCK, byte);
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
@@ -350,66 +352,57 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags)
     return TRUE;
 }
 
-BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, DWORD* done, void* overlapped)
+namespace {
+
+// ReadFile and WriteFile: one data transfer of `count` bytes, repeated until all of it is done
+// (a disk file delivers everything up to its end; read() and write() may stop earlier), the end
+// of the file reached (reading), or an error. `step` is read() or write() on the descriptor.
+template <class Step>
+BOOL transfer(HANDLE handle, bool buffered, DWORD count, DWORD* done, void* overlapped, unsigned needed, Step step)
 {
     if (done) *done = 0;
     File* file = fileOf(handle);
     if (!file) return FALSE;
     BOOL ok = TRUE;
-    if (overlapped || (!buffer && count)) {
+    if (overlapped || (!buffered && count)) {
         setLastError(ERROR_INVALID_PARAMETER);
         ok = FALSE;
-    } else if (!(file->access & kRead)) {
+    } else if (!(file->access & needed)) {
         setLastError(ERROR_ACCESS_DENIED);
         ok = FALSE;
     } else {
-        // A disk file delivers everything asked for up to its end; read() may stop earlier.
-        DWORD got = 0;
-        while (got < count) {
-            ssize_t n = ::read(file->fd, static_cast<char*>(buffer) + got, count - got);
+        DWORD moved = 0;
+        while (moved < count) {
+            ssize_t n = step(file->fd, moved, count - moved);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                setLastError(errorFromErrno(errno, std::string()));
+            if (n < 0 || (n == 0 && needed == kWrite)) {
+                setLastError(n < 0 ? errorFromErrno(errno, std::string()) : static_cast<DWORD>(ERROR_DISK_FULL));
                 ok = FALSE;
                 break;
             }
-            if (n == 0) break;
-            got += static_cast<DWORD>(n);
+            if (n == 0) break;  // the end of the file
+            moved += static_cast<DWORD>(n);
         }
-        if (done) *done = got;
+        if (done) *done = moved;
     }
     release(file);
     return ok;
 }
 
+}  // namespace
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, DWORD* done, void* overlapped)
+{
+    return transfer(handle, buffer != nullptr, count, done, overlapped, kRead, [buffer](int fd, DWORD at, DWORD n) {
+        return ::read(fd, static_cast<char*>(buffer) + at, n);
+    });
+}
+
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, DWORD* done, void* overlapped)
 {
-    if (done) *done = 0;
-    File* file = fileOf(handle);
-    if (!file) return FALSE;
-    BOOL ok = TRUE;
-    if (overlapped || (!buffer && count)) {
-        setLastError(ERROR_INVALID_PARAMETER);
-        ok = FALSE;
-    } else if (!(file->access & kWrite)) {
-        setLastError(ERROR_ACCESS_DENIED);
-        ok = FALSE;
-    } else {
-        DWORD put = 0;
-        while (put < count) {
-            ssize_t n = ::write(file->fd, static_cast<const char*>(buffer) + put, count - put);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                setLastError(n < 0 ? errorFromErrno(errno, std::string()) : static_cast<DWORD>(ERROR_DISK_FULL));
-                ok = FALSE;
-                break;
-            }
-            put += static_cast<DWORD>(n);
-        }
-        if (done) *done = put;
-    }
-    release(file);
-    return ok;
+    return transfer(handle, buffer != nullptr, count, done, overlapped, kWrite, [buffer](int fd, DWORD at, DWORD n) {
+        return ::write(fd, static_cast<const char*>(buffer) + at, n);
+    });
 }
 
 DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD method)

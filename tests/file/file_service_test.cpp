@@ -37,15 +37,6 @@ protected:
         m_files.Reset();
         tctest::HeapChecked::TearDown();
     }
-    static CV_HRESULT ErrorOf(const std::function<void()>& action)
-    {
-        try {
-            action();
-        } catch (long e) {
-            return static_cast<CV_HRESULT>(e);
-        }
-        return 0;
-    }
     // A handle that shares nothing, as another program editing the file would hold it.
     HANDLE Hold(const std::string& path)
     {
@@ -118,25 +109,25 @@ TEST_F(FileService, OpenFailuresTellInUseFromMissing)
     CV_TextBuffer text;
     CV_AutoBlock block;
     block.Allocate(4);
-    EXPECT_EQ(ErrorOf([&] { m_files->ReadText(missing.c_str(), text); }), CV_E_FILE_OPEN);
-    EXPECT_EQ(ErrorOf([&] { m_files->ReadBlock(missing.c_str(), block); }), CV_E_FILE_OPEN);
+    EXPECT_EQ(tctest::ErrorOf([&] { m_files->ReadText(missing.c_str(), text); }), CV_E_FILE_OPEN);
+    EXPECT_EQ(tctest::ErrorOf([&] { m_files->ReadBlock(missing.c_str(), block); }), CV_E_FILE_OPEN);
     EXPECT_EQ(block.Size(), 0u);  // freed first
-    EXPECT_EQ(ErrorOf([&] { m_files->ReadBlock((m_temp / "no/folder.txt").c_str(), block); }), CV_E_FILE_OPEN);
+    EXPECT_EQ(tctest::ErrorOf([&] { m_files->ReadBlock((m_temp / "no/folder.txt").c_str(), block); }), CV_E_FILE_OPEN);
 
     const std::string busy = m_temp.Write("busy.txt", "old contents");
     HANDLE held = Hold(busy);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     CV_Ptr<CVI_IStream> in;
     CV_Ptr<CVI_OStream> out;
-    EXPECT_EQ(ErrorOf([&] { m_files->ReadBlock(busy.c_str(), block); }), CV_E_FILE_IN_USE);
-    EXPECT_EQ(ErrorOf([&] { m_files->OpenRead(busy.c_str(), in.Receive()); }), CV_E_FILE_IN_USE);
-    EXPECT_EQ(ErrorOf([&] { m_files->OpenBufferedWrite(busy.c_str(), out.Receive()); }), CV_E_FILE_IN_USE);
+    EXPECT_EQ(tctest::ErrorOf([&] { m_files->ReadBlock(busy.c_str(), block); }), CV_E_FILE_IN_USE);
+    EXPECT_EQ(tctest::ErrorOf([&] { m_files->OpenRead(busy.c_str(), in.Receive()); }), CV_E_FILE_IN_USE);
+    EXPECT_EQ(tctest::ErrorOf([&] { m_files->OpenBufferedWrite(busy.c_str(), out.Receive()); }), CV_E_FILE_IN_USE);
     CV_AutoBlock data;
     data.Allocate(2);
-    EXPECT_EQ(ErrorOf([&] { m_files->WriteBlock(busy.c_str(), static_cast<CV_AutoBlock&&>(data)); }), CV_E_FILE_IN_USE);
+    EXPECT_EQ(tctest::ErrorOf([&] { m_files->WriteBlock(busy.c_str(), static_cast<CV_AutoBlock&&>(data)); }), CV_E_FILE_IN_USE);
     CV_StringList lines;
     lines.AddTail("new");
-    EXPECT_EQ(ErrorOf([&] { m_files->WriteText(busy.c_str(), lines); }), CV_E_FILE_IN_USE);
+    EXPECT_EQ(tctest::ErrorOf([&] { m_files->WriteText(busy.c_str(), lines); }), CV_E_FILE_IN_USE);
     CloseHandle(held);
     EXPECT_EQ(tctest::ReadFile(busy), "old contents");
     EXPECT_EQ(std::distance(fs::directory_iterator(m_temp.Path()), fs::directory_iterator()), 1);
@@ -151,9 +142,9 @@ TEST_F(FileService, FilesOf4GiBOrMoreAreRefusedNotCut)
     if (error) GTEST_SKIP() << "no room for a 4 GiB file: " << error.message();
     CV_AutoBlock block;
     CV_TextBuffer text;
-    EXPECT_EQ(ErrorOf([&] { m_files->ReadBlock(big.c_str(), block); }), CV_E_READ);
+    EXPECT_EQ(tctest::ErrorOf([&] { m_files->ReadBlock(big.c_str(), block); }), CV_E_READ);
     EXPECT_EQ(block.Size(), 0u);
-    EXPECT_EQ(ErrorOf([&] { m_files->ReadText(big.c_str(), text); }), CV_E_READ);
+    EXPECT_EQ(tctest::ErrorOf([&] { m_files->ReadText(big.c_str(), text); }), CV_E_READ);
     fs::remove(big);
 }
 
@@ -171,11 +162,11 @@ TEST_F(FileService, AFailedWholeFileWriteKeepsTheOldFile)
     CV_AutoBlock data;
     data.Allocate(10000);
     std::memset(data.Data(), 'x', data.Size());
-    CV_HRESULT blockError = ErrorOf([&] { m_files->WriteBlock(path.c_str(), static_cast<CV_AutoBlock&&>(data)); });
+    CV_HRESULT blockError = tctest::ErrorOf([&] { m_files->WriteBlock(path.c_str(), static_cast<CV_AutoBlock&&>(data)); });
     CV_StringList lines;
     std::string longLine(10000, 'y');
     lines.AddTail(longLine.c_str());
-    CV_HRESULT textError = ErrorOf([&] { m_files->WriteText(path.c_str(), lines); });
+    CV_HRESULT textError = tctest::ErrorOf([&] { m_files->WriteText(path.c_str(), lines); });
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(blockError, CV_E_READ);
@@ -186,7 +177,7 @@ TEST_F(FileService, AFailedWholeFileWriteKeepsTheOldFile)
     data.Allocate(10000);
     setrlimit(RLIMIT_FSIZE, &small);
     signal(SIGXFSZ, SIG_IGN);
-    blockError = ErrorOf([&] { m_files->WriteBlock((m_temp / "new.bin").c_str(), static_cast<CV_AutoBlock&&>(data)); });
+    blockError = tctest::ErrorOf([&] { m_files->WriteBlock((m_temp / "new.bin").c_str(), static_cast<CV_AutoBlock&&>(data)); });
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(blockError, CV_E_READ);
@@ -220,7 +211,9 @@ TEST_F(FileService, EveryStreamStackRoundTrips)
         }  // releasing the stack flushes and closes the file
         std::string onDisk = tctest::ReadFile(path);
         EXPECT_EQ(onDisk == payload, s.plainOnDisk) << s.name;
-        if (!s.plainOnDisk) EXPECT_LT(onDisk.size(), payload.size() / 3) << s.name;
+        if (!s.plainOnDisk) {
+            EXPECT_LT(onDisk.size(), payload.size() / 3) << s.name;
+        }
         CV_Ptr<CVI_IStream> in;
         (m_files.Get()->*s.read)(path.c_str(), in.Receive());
         if (auto* key = CV_Query<CVI_ScrambleKey>(in.Get())) key->SetKey(0x5EED);
@@ -231,7 +224,7 @@ TEST_F(FileService, EveryStreamStackRoundTrips)
         EXPECT_EQ(back, payload);
         char more;
         CV_UInt32 got = 0;
-        CV_HRESULT error = ErrorOf([&] { in->Read(&more, 1, &got); });
+        CV_HRESULT error = tctest::ErrorOf([&] { in->Read(&more, 1, &got); });
         EXPECT_TRUE(error == CV_E_READ || (error == 0 && got == 0)) << error;  // inflate reports a short read
     }
 }
@@ -315,7 +308,7 @@ TEST_F(FileService, ShortcutsAreFollowedBeforeOpening)
     EXPECT_TRUE(m_files->Exists(link.c_str()));
     fs::remove(target);
     EXPECT_TRUE(m_files->Exists(link.c_str()));
-    EXPECT_EQ(ErrorOf([&] { m_files->ReadBlock(link.c_str(), block); }), CV_E_FILE_OPEN);
+    EXPECT_EQ(tctest::ErrorOf([&] { m_files->ReadBlock(link.c_str(), block); }), CV_E_FILE_OPEN);
     // A folder behind a shortcut is enumerated.
     m_temp.Write("real/other.txt", "x");
     CV_Ptr<CVI_DirectoryEnum> walk = CV_Ptr<CVI_DirectoryEnum>::Adopt(
@@ -358,7 +351,7 @@ TEST_F(FileService, MakeUniqueFileNameCountsOnFromTheNameGiven)
     m_files->MakeUniqueFileName(path, nullptr);
     EXPECT_EQ(path.Text(), dotted);
     CV_String inMissing((m_temp / "no/such/file.txt").c_str());
-    EXPECT_EQ(ErrorOf([&] { m_files->MakeUniqueFileName(inMissing, nullptr); }), CV_E_FAIL);
+    EXPECT_EQ(tctest::ErrorOf([&] { m_files->MakeUniqueFileName(inMissing, nullptr); }), CV_E_FAIL);
 }
 
 TEST_F(FileService, MakeValidFileNameReplacesOnlyItsSevenCharacters)

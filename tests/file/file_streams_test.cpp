@@ -22,15 +22,6 @@ protected:
         DWORD size = GetFileSize(handle, nullptr);
         return size == INVALID_FILE_SIZE && GetLastError() == ERROR_INVALID_HANDLE;
     }
-    static CV_HRESULT ErrorOf(const std::function<void()>& action)
-    {
-        try {
-            action();
-        } catch (long e) {
-            return static_cast<CV_HRESULT>(e);
-        }
-        return 0;
-    }
     tctest::TempFolder m_temp;
 };
 
@@ -44,9 +35,9 @@ TEST_F(FileHandleStreams, ShortReadsNeedACountPointerAndTheEndIsAnError)
     CV_UInt32 got = 0;
     in->Read(buffer, 16, &got);  // a short read with a count pointer is fine
     EXPECT_EQ(got, 6u);
-    EXPECT_EQ(ErrorOf([&] { in->Read(buffer, 1, &got); }), CV_E_READ);  // nothing left: an error all the same
+    EXPECT_EQ(tctest::ErrorOf([&] { in->Read(buffer, 1, &got); }), CV_E_READ);  // nothing left: an error all the same
     EXPECT_TRUE(IsClosed(file));
-    EXPECT_EQ(ErrorOf([&] { in->Read(buffer, 1, &got); }), CV_E_READ);  // and it stays failed
+    EXPECT_EQ(tctest::ErrorOf([&] { in->Read(buffer, 1, &got); }), CV_E_READ);  // and it stays failed
 }
 
 TEST_F(FileHandleStreams, AShortReadWithoutCountPointerFailsAndCloses)
@@ -54,7 +45,7 @@ TEST_F(FileHandleStreams, AShortReadWithoutCountPointerFailsAndCloses)
     HANDLE file = Open(m_temp.Write("three.txt", "abc"), GENERIC_READ);
     CV_Ptr<tc::CV_FileHandleIStream> in(new tc::CV_FileHandleIStream(file));
     char buffer[8];
-    EXPECT_EQ(ErrorOf([&] { in->Read(buffer, 8, nullptr); }), CV_E_READ);
+    EXPECT_EQ(tctest::ErrorOf([&] { in->Read(buffer, 8, nullptr); }), CV_E_READ);
     EXPECT_TRUE(IsClosed(file));
 }
 
@@ -72,9 +63,9 @@ TEST_F(FileHandleStreams, SeekOriginsAndTheirFailures)
     EXPECT_EQ(in->Seek(0, 7), 0u);  // an unknown origin without distance does nothing
     in->Read(&c, 1, nullptr);
     EXPECT_EQ(c, '0');
-    EXPECT_EQ(ErrorOf([&] { in->Seek(5, 7); }), CV_E_SEEK);
-    EXPECT_EQ(ErrorOf([&] { in->Seek(-1, CV_SEEK_BEGIN); }), CV_E_SEEK);
-    EXPECT_EQ(ErrorOf([&] { in->Seek(-20, CV_SEEK_CURRENT); }), CV_E_SEEK);
+    EXPECT_EQ(tctest::ErrorOf([&] { in->Seek(5, 7); }), CV_E_SEEK);
+    EXPECT_EQ(tctest::ErrorOf([&] { in->Seek(-1, CV_SEEK_BEGIN); }), CV_E_SEEK);
+    EXPECT_EQ(tctest::ErrorOf([&] { in->Seek(-20, CV_SEEK_CURRENT); }), CV_E_SEEK);
     EXPECT_FALSE(IsClosed(file));  // a failed seek keeps the file open
     in->Read(&c, 1, nullptr);
     EXPECT_EQ(c, '1');
@@ -94,7 +85,7 @@ TEST_F(FileHandleStreams, AFailedWriteClosesTheHandle)
 
     HANDLE readOnly = Open(path, GENERIC_READ);
     CV_Ptr<tc::CV_FileHandleOStream> out(new tc::CV_FileHandleOStream(readOnly));
-    EXPECT_EQ(ErrorOf([&] { out->Write("x", 1); }), CV_E_WRITE);
+    EXPECT_EQ(tctest::ErrorOf([&] { out->Write("x", 1); }), CV_E_WRITE);
     EXPECT_TRUE(IsClosed(readOnly));
 }
 

@@ -9,6 +9,18 @@
 
 namespace tctest {
 
+// The error `action` throws, or 0 when it throws nothing.
+template <class Action>
+CV_HRESULT ErrorOf(Action action)
+{
+    try {
+        action();
+    } catch (long e) {
+        return static_cast<CV_HRESULT>(e);
+    }
+    return 0;
+}
+
 inline const TcTestHooks& Hooks()
 {
     static const TcTestHooks* hooks = TcGetTestHooks();
