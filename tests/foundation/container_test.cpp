@@ -191,4 +191,40 @@ TEST_F(ContainerTest, FailedLoadKeepsTheOldText)
     EXPECT_STREQ(text.Line(1), "text");
 }
 
+TEST_F(ContainerTest, ListKeepsOrderThroughRemovals)
+{
+    CV_List<CV_String> list;
+    auto texts = [&] {
+        std::vector<std::string> out;
+        for (const CV_String& s : list) out.push_back(s.Text());
+        return out;
+    };
+    for (const char* t : {"a", "b", "c", "d"}) list.AddTail(CV_String(t));
+    EXPECT_EQ(list.Count(), 4u);
+    auto at = list.begin();
+    ++at;
+    at = list.Remove(at);  // "b": returns the place of "c"
+    EXPECT_STREQ(at->Text(), "c");
+    list.Remove(list.begin());  // the head
+    auto last = list.begin();
+    ++last;
+    EXPECT_EQ(list.Remove(last), list.end());  // the tail
+    EXPECT_EQ(texts(), (std::vector<std::string>{"c"}));
+    list.AddTail(CV_String("e"));  // the tail link was mended
+    EXPECT_EQ(texts(), (std::vector<std::string>{"c", "e"}));
+    list.Clear();
+    EXPECT_TRUE(list.IsEmpty());
+    EXPECT_EQ(list.begin(), list.end());
+}
+
+TEST_F(ContainerTest, FailedListAdditionLeavesTheList)
+{
+    CV_List<CV_String> list;
+    list.AddTail(CV_String("kept"));
+    CV_String value("new value");
+    tctest::ForEachAllocationFailure([&] { list.AddTail(value); },
+                                     [&] { EXPECT_GE(list.Count(), 1u); EXPECT_STREQ(list.begin()->Text(), "kept"); });
+    EXPECT_EQ(list.Count(), 2u);
+}
+
 }  // namespace
