@@ -2,7 +2,7 @@
 // goes to the freedesktop.org trash, from which the desktop's file manager can restore it;
 // without it the file or folder is deleted.
 //
-// The trash (freedesktop.org Trash specification 1.0):
+// The trash (the freedesktop.org Trash standard, version 1.0):
 //   - the home trash, $XDG_DATA_HOME/Trash, for files on the same file system as it;
 //   - otherwise the trash at the top of the file's own mount: $top/.Trash/$uid when $top/.Trash
 //     is a real folder with the sticky bit, else $top/.Trash-$uid (made with mode 0700).
