@@ -65,6 +65,9 @@ void timed(benchmark::State& state, const std::string& workload, const char* pee
 {
     double total = 0;
     for (auto _ : state) {
+        // Every run starts with no dirty pages left by the one before, whose write-back would
+        // otherwise be charged to whichever peer happens to run next.
+        ::sync();
         auto start = std::chrono::steady_clock::now();
         body();
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
