@@ -139,28 +139,13 @@ bool isFolder(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::uint64_t toFileTime(const struct timespec& t)
-{
-    // 100-ns intervals since 1601-01-01 UTC; the Unix epoch is 11644473600 s later.
-    return static_cast<std::uint64_t>(static_cast<std::int64_t>(t.tv_sec) + 11644473600LL) * 10000000ull +
-           static_cast<std::uint64_t>(t.tv_nsec) / 100;
-}
-
-void putFileTime(FILETIME* target, const struct timespec& t)
-{
-    if (!target) return;
-    std::uint64_t value = toFileTime(t);
-    target->dwLowDateTime = static_cast<DWORD>(value);
-    target->dwHighDateTime = static_cast<DWORD>(value >> 32);
-}
-
 // A FILETIME to set, or UTIME_OMIT for none (a null pointer or a zero time leaves it).
 struct timespec fromFileTime(const FILETIME* time)
 {
     struct timespec t = {0, UTIME_OMIT};
     if (!time || (time->dwLowDateTime == 0 && time->dwHighDateTime == 0)) return t;
     std::uint64_t value = static_cast<std::uint64_t>(time->dwHighDateTime) << 32 | time->dwLowDateTime;
-    t.tv_sec = static_cast<time_t>(static_cast<std::int64_t>(value / 10000000ull) - 11644473600LL);
+    t.tv_sec = static_cast<time_t>(static_cast<std::int64_t>(value / 10000000ull) - kUnixEpochInFileTime);
     t.tv_nsec = static_cast<long>(value % 10000000ull) * 100;
     return t;
 }
@@ -472,13 +457,7 @@ BOOL GetFileTime(HANDLE handle, FILETIME* creation, FILETIME* access, FILETIME* 
     BOOL ok = FALSE;
     struct statx sx;
     if (::statx(file->fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
-        struct timespec born = {sx.stx_btime.tv_sec, static_cast<long>(sx.stx_btime.tv_nsec)};
-        struct timespec accessed = {sx.stx_atime.tv_sec, static_cast<long>(sx.stx_atime.tv_nsec)};
-        struct timespec written = {sx.stx_mtime.tv_sec, static_cast<long>(sx.stx_mtime.tv_nsec)};
-        // Not every file system records a birth time; the last write is the nearest stand-in.
-        putFileTime(creation, sx.stx_mask & STATX_BTIME ? born : written);
-        putFileTime(access, accessed);
-        putFileTime(write, written);
+        setFileTimes(sx, creation, access, write);
         ok = TRUE;
     } else {
         setLastError(errorFromErrno(errno, std::string()));

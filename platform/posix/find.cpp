@@ -68,17 +68,6 @@ bool matches(const char* name, const char* pattern)
     return !*pattern;
 }
 
-std::uint64_t toFileTime(const struct statx_timestamp& t)
-{
-    return static_cast<std::uint64_t>(t.tv_sec + 11644473600LL) * 10000000ull + t.tv_nsec / 100;
-}
-
-void setTime(FILETIME& target, std::uint64_t value)
-{
-    target.dwLowDateTime = static_cast<DWORD>(value);
-    target.dwHighDateTime = static_cast<DWORD>(value >> 32);
-}
-
 // The record of one entry; false when it cannot be described (vanished, name too long).
 bool describe(int folder, const char* name, WIN32_FIND_DATAA& data)
 {
@@ -94,9 +83,7 @@ bool describe(int folder, const char* name, WIN32_FIND_DATAA& data)
     if (!(sx.stx_mode & 0222)) data.dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
     if (name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
         data.dwFileAttributes |= FILE_ATTRIBUTE_HIDDEN;
-    setTime(data.ftCreationTime, toFileTime(sx.stx_mask & STATX_BTIME ? sx.stx_btime : sx.stx_mtime));
-    setTime(data.ftLastAccessTime, toFileTime(sx.stx_atime));
-    setTime(data.ftLastWriteTime, toFileTime(sx.stx_mtime));
+    setFileTimes(sx, &data.ftCreationTime, &data.ftLastAccessTime, &data.ftLastWriteTime);
     if (!isFolder) {
         data.nFileSizeHigh = static_cast<DWORD>(sx.stx_size >> 32);
         data.nFileSizeLow = static_cast<DWORD>(sx.stx_size);

@@ -12,6 +12,7 @@
 #include "platform/win32.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <string>
@@ -64,6 +65,32 @@ struct timespec deadlineAfter(DWORD milliseconds) TC_HIDDEN;
 
 // A path from the library as the file system takes it: backslashes become '/'.
 std::string nativePath(const char* path) TC_HIDDEN;
+// FILETIME values count 100-ns intervals since 1601-01-01 UTC; the Unix epoch is this many
+// seconds later.
+constexpr std::int64_t kUnixEpochInFileTime = 11644473600LL;
+
+inline std::uint64_t fileTimeOf(std::int64_t seconds, std::uint32_t nanoseconds)
+{
+    return static_cast<std::uint64_t>(seconds + kUnixEpochInFileTime) * 10000000ull + nanoseconds / 100;
+}
+
+inline void setFileTime(FILETIME* target, std::uint64_t value)
+{
+    if (!target) return;
+    target->dwLowDateTime = static_cast<DWORD>(value);
+    target->dwHighDateTime = static_cast<DWORD>(value >> 32);
+}
+
+// The creation, last-access and last-write times of a statx result (asked with STATX_BTIME).
+// Not every file system records a birth time; the last write is then the nearest stand-in.
+inline void setFileTimes(const struct statx& sx, FILETIME* creation, FILETIME* access, FILETIME* write)
+{
+    const struct statx_timestamp& born = sx.stx_mask & STATX_BTIME ? sx.stx_btime : sx.stx_mtime;
+    setFileTime(creation, fileTimeOf(born.tv_sec, born.tv_nsec));
+    setFileTime(access, fileTimeOf(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec));
+    setFileTime(write, fileTimeOf(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec));
+}
+
 // The folder part of a native path: "." when it has none, "/" for an entry of the root.
 std::string parentOf(const std::string& path) TC_HIDDEN;
 // The Windows error for a failed file-system call on `path` (ENOENT gives 2 when the folder

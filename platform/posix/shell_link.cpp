@@ -46,12 +46,6 @@ HRESULT copyOut(const std::string& text, LPSTR buffer, int size)
     return S_OK;
 }
 
-std::uint64_t fileTime(const struct timespec& t)
-{
-    // 100-ns intervals since 1601-01-01; the Unix epoch is 11644473600 s later.
-    return (static_cast<std::uint64_t>(t.tv_sec) + 11644473600ull) * 10000000ull + static_cast<std::uint64_t>(t.tv_nsec) / 100;
-}
-
 bool wideToNative(LPCOLESTR name, std::string& path)
 {
     if (!name) return false;
@@ -97,9 +91,9 @@ public:
         if (data) {
             std::memset(data, 0, sizeof *data);
             data->dwFileAttributes = m_link.attributes;
-            setTime(data->ftCreationTime, m_link.creationTime);
-            setTime(data->ftLastAccessTime, m_link.accessTime);
-            setTime(data->ftLastWriteTime, m_link.writeTime);
+            setFileTime(&data->ftCreationTime, m_link.creationTime);
+            setFileTime(&data->ftLastAccessTime, m_link.accessTime);
+            setFileTime(&data->ftLastWriteTime, m_link.writeTime);
             data->nFileSizeLow = m_link.fileSize;
             std::string::size_type cut = path.find_last_of("\\/");
             copyOut(cut == std::string::npos ? path : path.substr(cut + 1), data->cFileName, sizeof data->cFileName);
@@ -140,9 +134,9 @@ public:
         if (!m_link.path.empty() && ::stat(nativePath(m_link.path.c_str()).c_str(), &st) == 0) {
             m_link.attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
             if (!(st.st_mode & 0222)) m_link.attributes |= FILE_ATTRIBUTE_READONLY;
-            m_link.creationTime = fileTime(st.st_ctim);
-            m_link.accessTime = fileTime(st.st_atim);
-            m_link.writeTime = fileTime(st.st_mtim);
+            m_link.creationTime = fileTimeOf(st.st_ctim.tv_sec, static_cast<std::uint32_t>(st.st_ctim.tv_nsec));
+            m_link.accessTime = fileTimeOf(st.st_atim.tv_sec, static_cast<std::uint32_t>(st.st_atim.tv_nsec));
+            m_link.writeTime = fileTimeOf(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
             m_link.fileSize = static_cast<std::uint32_t>(st.st_size);
         }
         return S_OK;
@@ -231,11 +225,6 @@ private:
     static bool hasDrive(const std::string& path)
     {
         return path.size() >= 2 && path[1] == ':' && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z');
-    }
-    static void setTime(FILETIME& target, std::uint64_t value)
-    {
-        target.dwLowDateTime = static_cast<DWORD>(value);
-        target.dwHighDateTime = static_cast<DWORD>(value >> 32);
     }
     static HRESULT setText(std::string& target, LPCSTR text)
     {

@@ -6,6 +6,7 @@
 #include "file/directory_enum.h"
 #include "file/file_streams.h"
 #include "platform/win32.h"
+#include "shell/paths.h"
 #include "stream/memory_streams.h"
 #include "tarncore/shell.h"
 
@@ -14,8 +15,6 @@
 
 namespace tc {
 namespace {
-
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 // The path to open: a path ending in ".lnk" (any case) is replaced by the shortcut's target.
 // COM is made ready on the thread for the shell link object, if the caller has not done so.
@@ -39,13 +38,16 @@ HANDLE openFile(const char* path, DWORD access, DWORD share, DWORD disposition)
     return file;
 }
 
-HANDLE openForReading(const char* path) { return openFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING); }
+// The resolved file, opened for reading with read sharing.
+HANDLE openForReading(const char* path)
+{
+    return openFile(resolvePath(path).Text(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+}
 
 // The bottom of an input stack: the resolved file, read with read sharing.
 CV_Ptr<CV_Object> fileIn(const char* path)
 {
-    CV_String resolved = resolvePath(path);
-    HANDLE file = openForReading(resolved.Text());
+    HANDLE file = openForReading(path);
     try {
         return CV_Ptr<CV_Object>(new CV_FileHandleIStream(file));
     } catch (...) {
@@ -136,8 +138,7 @@ private:
 // Reads a whole file into a new block of its size plus `extra` zero bytes.
 void readWhole(const char* path, CV_AutoBlock& block, CV_UInt32 extra)
 {
-    CV_String resolved = resolvePath(path);
-    HANDLE file = openForReading(resolved.Text());
+    HANDLE file = openForReading(path);
     DWORD high = 0;
     DWORD size = GetFileSize(file, &high);
     // A file of 4 GiB or more does not fit a block: refused rather than read in part.
@@ -271,7 +272,7 @@ void CV_FileService::MakeUniqueFileName(CV_String& path, CV_String* title)
     CV_Int32 dot = -1, slash = -1;
     for (CV_Int32 i = 0; text[i]; ++i) {
         if (text[i] == '.') dot = i;
-        if (isSeparator(text[i])) slash = i;
+        if (IsPathSeparator(text[i])) slash = i;
     }
     CV_String base = dot > slash ? path.Left(static_cast<CV_UInt32>(dot)) : path;
     CV_String extension = dot > slash ? CV_String(text + dot) : CV_String();
@@ -302,7 +303,7 @@ void CV_FileService::MakeUniqueFileName(CV_String& path, CV_String* title)
     if (title) {
         const char* name = base.Text();
         for (const char* p = name; *p; ++p)
-            if (isSeparator(*p)) name = p + 1;
+            if (IsPathSeparator(*p)) name = p + 1;
         if (n == -1) *title = name;
         else title->Format("%s%d", name, n);
     }

@@ -4,6 +4,7 @@
 // CV_Ptr so every path releases them.
 #include "module/module.h"
 #include "platform/win32.h"
+#include "shell/paths.h"
 #include "tarncore/errors.h"
 #include "tarncore/object.h"
 #include "tarncore/shell.h"
@@ -18,8 +19,6 @@ namespace {
 const GUID kShellLinkClass = {0x00021401, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const GUID kShellLinkAId = {0x000214EE, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const GUID kPersistFileId = {0x0000010B, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 // "<Programs>\<name>", with ".lnk" added unless the name (in any case) already has it. The
 // case test works on a lower-cased copy; the path itself keeps its case, which a file system
@@ -64,13 +63,7 @@ CV_HRESULT CreateProgramsShortcut(const char* target, const char* arguments, con
     link->SetPath(targetText);
     link->SetArguments(arguments ? arguments : "");
     link->SetIconLocation(targetText, iconIndex);
-    // The target's folder; any separator counts, as Windows itself takes both.
-    CV_String folder(targetText);
-    CV_Int32 cut = -1;
-    for (CV_Int32 i = 0; targetText[i]; ++i)
-        if (isSeparator(targetText[i])) cut = i;
-    if (cut >= 0) folder = folder.Left(static_cast<CV_UInt32>(cut));
-    link->SetWorkingDirectory(folder.Text());
+    link->SetWorkingDirectory(tc::DirectoryOf(targetText).Text());
 
     CV_Ptr<IPersistFile> file;
     hr = persistFileOf(link, file);

@@ -3,6 +3,7 @@
 #include "foundation/registry/reg_key.h"
 #include "foundation/system/os_version.h"
 #include "module/module.h"
+#include "shell/paths.h"
 #include "tarncore/errors.h"
 #include "tarncore/shell.h"
 
@@ -12,23 +13,14 @@
 
 namespace {
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-CV_String directoryOf(const char* path)
-{
-    CV_String text(path);
-    CV_Int32 cut = -1;
-    for (CV_Int32 i = 0; path[i]; ++i)
-        if (isSeparator(path[i])) cut = i;
-    return cut < 0 ? text : text.Left(static_cast<CV_UInt32>(cut));
-}
+using tc::IsPathSeparator;
 
 CV_String moduleDirectory(HMODULE module)
 {
     char buffer[MAX_PATH];
     DWORD length = GetModuleFileNameA(module, buffer, sizeof buffer);
     if (length == 0 || length >= sizeof buffer) return CV_String();
-    return directoryOf(buffer);
+    return tc::DirectoryOf(buffer);
 }
 
 // The start of the file name within `path` (after its drive and directory).
@@ -37,7 +29,7 @@ const char* fileNameOf(const char* path)
     const char* name = path;
     if (std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') name = path + 2;
     for (const char* p = name; *p; ++p)
-        if (isSeparator(*p)) name = p + 1;
+        if (IsPathSeparator(*p)) name = p + 1;
     return name;
 }
 
@@ -143,5 +135,5 @@ void GetCurrentDirectoryNoSlash(char* buffer, CV_UInt32 size)
 {
     DWORD length = GetCurrentDirectoryA(size, buffer);
     if (length == 0 || length >= size) return;
-    if (length >= 2 && isSeparator(buffer[length - 1])) buffer[length - 1] = 0;
+    if (length >= 2 && IsPathSeparator(buffer[length - 1])) buffer[length - 1] = 0;
 }
