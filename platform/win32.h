@@ -309,7 +309,9 @@ TC_WIN32_API UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
 // Sharing: a file open with some access blocks any other open (by any thread or process using
 // this layer) that wants an access the first did not share, or that would not share an access
 // the first holds; the refused open fails with ERROR_SHARING_VIOLATION. DeleteFileA counts as
-// an open for DELETE access.
+// an open for DELETE access. A file newly created with a template handle (one opened for
+// reading) takes the template's permission bits and, where the caller may set them, its owner
+// and group; the group's bits are dropped when the group cannot be kept.
 TC_WIN32_API HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
                                 DWORD flags, HANDLE templateFile);
 TC_WIN32_API BOOL DeleteFileA(LPCSTR path);
@@ -321,9 +323,29 @@ TC_WIN32_API BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* access,
 TC_WIN32_API BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access, const FILETIME* write);
 TC_WIN32_API BOOL CreateDirectoryA(LPCSTR path, void* security);
 #define MOVEFILE_REPLACE_EXISTING 0x1u
+#define MOVEFILE_WRITE_THROUGH 0x8u
 #define ERROR_NOT_SAME_DEVICE 17L
-// Renames within one file system; replaces an existing file only with MOVEFILE_REPLACE_EXISTING.
+// Renames within one file system; replaces an existing file only with MOVEFILE_REPLACE_EXISTING
+// (without it an existing name is never replaced, however close the race). With
+// MOVEFILE_WRITE_THROUGH the rename is on disk when the call returns.
 TC_WIN32_API BOOL MoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags);
+// The file's data and size reach the disk before the call returns.
+TC_WIN32_API BOOL FlushFileBuffers(HANDLE file);
+// The file ends at the current position.
+TC_WIN32_API BOOL SetEndOfFile(HANDLE file);
+#define FILE_TYPE_UNKNOWN 0u
+#define FILE_TYPE_DISK 1u
+#define FILE_TYPE_CHAR 2u
+#define FILE_TYPE_PIPE 3u
+// FILE_TYPE_DISK for a regular file, FILE_TYPE_CHAR for a device, FILE_TYPE_PIPE for a FIFO or
+// a socket.
+TC_WIN32_API DWORD GetFileType(HANDLE file);
+// The path of the open file with every symbolic link followed. Native paths carry no "\\?\"
+// prefix. Returns the length without the terminator, or the size needed (terminator included)
+// when the buffer is too small, or 0 (last error set).
+TC_WIN32_API DWORD GetFinalPathNameByHandleA(HANDLE file, LPSTR buffer, DWORD size, DWORD flags);
+// A message for a developer: the native layer writes it to standard error.
+TC_WIN32_API void OutputDebugStringA(LPCSTR text);
 
 // Directory search: the pattern's '*' and '?' match as Windows matches them, ignoring case;
 // "." and ".." are reported like Windows reports them.
@@ -555,5 +577,6 @@ TC_WIN32_API BOOL GetVersionExA(LPOSVERSIONINFOA info);
 // The run-time library (msvcrt) functions the library uses under their Windows names.
 TC_WIN32_API int _vsnprintf(char* buffer, std::size_t count, const char* format, va_list args);
 TC_WIN32_API int _stricmp(const char* a, const char* b);
+TC_WIN32_API int _strnicmp(const char* a, const char* b, std::size_t count);
 
 #endif  // native

@@ -111,6 +111,24 @@ public:
     virtual void Attach(CV_Object* sink) = 0;
 };
 
+// Completes an output stack. The output filters and the file output stream have it (query it
+// on the top of a stack). Finish pushes everything each layer holds down the stack and completes
+// it from the top down: the buffer is written, the compressed stream ended, and a file takes its
+// place on disk (the old file is replaced only now). It raises the first error of any layer, and
+// then nothing has replaced the old file. A finished stream takes no more writes; a second Finish
+// does nothing; Finish on a stream that failed raises its error again.
+// A stack released without Finish still finishes itself; a failure then keeps the old file and
+// is reported for a developer through the system's debug output (OutputDebugString: a debugger
+// on Windows, standard error on Linux). Only Finish tells the caller.
+// Abandon gives the output up: nothing more is written beneath, and a file being written is
+// discarded (the old file stays). A write that fails abandons its stack in the same way.
+class CVI_Finish : public virtual CV_Object {
+public:
+    static constexpr CV_InterfaceId kInterfaceId = 0x10011;
+    virtual void Finish() = 0;
+    virtual void Abandon() = 0;
+};
+
 class CVI_ScrambleKey : public virtual CV_Object {
 public:
     static constexpr CV_InterfaceId kInterfaceId = 0x10010;

@@ -45,6 +45,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -152,6 +153,33 @@ struct timespec fromFileTime(const FILETIME* time)
 
 // The open file behind a handle, or null (last error 6).
 File* fileOf(HANDLE handle) { return acquireAs<File>(handle, ObjectKind::File); }
+
+// A new file takes the template's owner, group and permission bits (set-id bits aside). The
+// owner is kept only where the caller may give the file away (root); the group where the caller
+// belongs to it; a group that cannot be kept gets none of the template's group rights, so the
+// new file never opens up to a group the old one did not.
+void applyTemplate(int fd, HANDLE templateFile)
+{
+    File* model = fileOf(templateFile);
+    if (!model) return;
+    struct stat st;
+    bool known = ::fstat(model->fd, &st) == 0;
+    release(model);
+    if (!known) return;
+    mode_t mode = st.st_mode & 0777;
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) mode &= ~static_cast<mode_t>(070);
+    ::fchmod(fd, mode);
+}
+
+// Syncs the folder that holds `path`, so that a rename in it is on disk.
+bool syncFolderOf(const std::string& path)
+{
+    int folder = ::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    bool synced = ::fsync(folder) == 0 || errno == EINVAL;  // some file systems cannot sync folders
+    ::close(folder);
+    return synced;
+}
 
 }  // namespace
 
@@ -275,6 +303,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD desired, DWORD share, void* security, DWOR
         setLastError(errorFromErrno(error, native));
         return INVALID_HANDLE_VALUE;
     }
+    if (!existed && creates && templateFile) applyTemplate(fd, templateFile);
     HANDLE handle = publish(new File(fd, lockFd, access));
     setLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
@@ -303,7 +332,7 @@ BOOL DeleteFileA(LPCSTR path)
 
 BOOL MoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags)
 {
-    if (!existing || !replacement || (flags & ~MOVEFILE_REPLACE_EXISTING)) {
+    if (!existing || !replacement || (flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))) {
         setLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -327,12 +356,32 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags)
             return FALSE;
         }
     }
-    bool moved = ::rename(from.c_str(), to.c_str()) == 0;
+    // Without MOVEFILE_REPLACE_EXISTING a name that appeared since the test above is not
+    // replaced either: the kernel refuses it (or, where it cannot, a hard link does).
+    bool moved;
+    if (flags & MOVEFILE_REPLACE_EXISTING) {
+        moved = ::rename(from.c_str(), to.c_str()) == 0;
+    } else {
+        moved = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+        if (!moved && errno == EINVAL && S_ISREG(st.st_mode)) {
+            moved = ::link(from.c_str(), to.c_str()) == 0;
+            if (moved) ::unlink(from.c_str());
+        }
+    }
     int error = errno;
     if (probe >= 0) ::close(probe);
     if (!moved) {
-        setLastError(error == EXDEV ? static_cast<DWORD>(ERROR_NOT_SAME_DEVICE) : errorFromErrno(error, to));
+        setLastError(error == EXDEV    ? static_cast<DWORD>(ERROR_NOT_SAME_DEVICE)
+                     : error == EEXIST ? static_cast<DWORD>(ERROR_ALREADY_EXISTS)
+                                       : errorFromErrno(error, to));
         return FALSE;
+    }
+    if (flags & MOVEFILE_WRITE_THROUGH) {
+        bool synced = syncFolderOf(to) && (parentOf(to) == parentOf(from) || syncFolderOf(from));
+        if (!synced) {
+            setLastError(errorFromErrno(errno, to));
+            return FALSE;
+        }
     }
     return TRUE;
 }
@@ -491,4 +540,74 @@ BOOL CreateDirectoryA(LPCSTR path, void* security)
         return FALSE;
     }
     return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE handle)
+{
+    File* file = fileOf(handle);
+    if (!file) return FALSE;
+    // A FIFO or a device has nothing to sync (EINVAL): that is no failure.
+    bool flushed = (file->access & kWrite) && (::fsync(file->fd) == 0 || errno == EINVAL);
+    int error = (file->access & kWrite) ? errno : EBADF;
+    release(file);
+    if (!flushed) {
+        setLastError(errorFromErrno(error, std::string()));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL SetEndOfFile(HANDLE handle)
+{
+    File* file = fileOf(handle);
+    if (!file) return FALSE;
+    off_t here = ::lseek(file->fd, 0, SEEK_CUR);
+    bool cut = here >= 0 && (file->access & kWrite) && ::ftruncate(file->fd, here) == 0;
+    int error = (file->access & kWrite) ? errno : EBADF;
+    release(file);
+    if (!cut) {
+        setLastError(errorFromErrno(error, std::string()));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD GetFileType(HANDLE handle)
+{
+    File* file = fileOf(handle);
+    if (!file) return FILE_TYPE_UNKNOWN;
+    struct stat st;
+    DWORD type = FILE_TYPE_UNKNOWN;
+    if (::fstat(file->fd, &st) == 0) {
+        if (S_ISREG(st.st_mode)) type = FILE_TYPE_DISK;
+        else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) type = FILE_TYPE_CHAR;
+        else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) type = FILE_TYPE_PIPE;
+    }
+    release(file);
+    setLastError(ERROR_SUCCESS);
+    return type;
+}
+
+// The kernel keeps the path of every open file; a file deleted since it was opened has none.
+DWORD GetFinalPathNameByHandleA(HANDLE handle, LPSTR buffer, DWORD size, DWORD flags)
+{
+    (void)flags;
+    File* file = fileOf(handle);
+    if (!file) return 0;
+    std::string link = "/proc/self/fd/" + std::to_string(file->fd);
+    struct stat opened, named;
+    bool known = ::fstat(file->fd, &opened) == 0;
+    release(file);
+    char target[PATH_MAX + 1];
+    ssize_t length = known ? ::readlink(link.c_str(), target, PATH_MAX) : -1;
+    if (length > 0) target[length] = 0;
+    // The name must still lead to this very file (not to one that took the name since).
+    if (length <= 0 || target[0] != '/' || ::stat(target, &named) != 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino) {
+        setLastError(ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    if (static_cast<DWORD>(length) >= size) return static_cast<DWORD>(length) + 1;
+    std::memcpy(buffer, target, static_cast<std::size_t>(length) + 1);
+    return static_cast<DWORD>(length);
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace tcplat {
 namespace {
@@ -32,6 +33,16 @@ DWORD GetTickCount(void)
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<DWORD>(static_cast<std::uint64_t>(t.tv_sec) * 1000u + static_cast<std::uint64_t>(t.tv_nsec) / 1000000u);
+}
+
+// There is no debugger channel on Linux: the message goes to standard error, one line, whole.
+void OutputDebugStringA(LPCSTR text)
+{
+    if (!text) return;
+    std::string line(text);
+    if (line.empty() || line.back() != '\n') line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 void Sleep(DWORD milliseconds)
@@ -97,3 +108,4 @@ int _vsnprintf(char* buffer, std::size_t count, const char* format, va_list args
 }
 
 int _stricmp(const char* a, const char* b) { return strcasecmp(a, b); }
+int _strnicmp(const char* a, const char* b, std::size_t count) { return strncasecmp(a, b, count); }

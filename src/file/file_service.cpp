@@ -1,6 +1,7 @@
-// The file service. Whole-file writes (WriteText, WriteBlock) go to a new file beside the
-// target and replace the target only when every byte is written, so a failed write leaves the
-// old file as it was and no half-written file behind.
+// The file service. Every write goes through the one write discipline (file/file_save.h): the
+// target is claimed, the bytes go to a new file beside it, and the new file replaces the target
+// only when every byte is written and synced, so a failed or interrupted write leaves the old
+// file as it was.
 #include "file/file_service.h"
 
 #include "file/directory_enum.h"
@@ -56,84 +57,25 @@ CV_Ptr<CV_Object> fileIn(const char* path)
     }
 }
 
-// The bottom of an output stack: the resolved file, created or emptied, not shared.
-CV_Ptr<CV_Object> fileOut(const char* path)
+// The bottom of an output stack: a save of the resolved file, which replaces the file at Finish.
+CV_Ptr<CV_FileHandleOStream> fileOut(const char* path)
 {
-    CV_String resolved = resolvePath(path);
-    HANDLE file = openFile(resolved.Text(), GENERIC_WRITE, 0, CREATE_ALWAYS);
+    return CV_Ptr<CV_FileHandleOStream>(new CV_FileHandleOStream(resolvePath(path).Text()));
+}
+
+// Hands out an output stack over a save of `path`. A stack that cannot be built or delivered
+// gives the save up, so the target is left as it was.
+void deliverOutput(const char* path, bool compressed, bool scrambled, CVI_OStream** out)
+{
+    if (!out) CV_Throw(CV_E_POINTER);
+    CV_Ptr<CV_FileHandleOStream> bottom = fileOut(path);
     try {
-        return CV_Ptr<CV_Object>(new CV_FileHandleOStream(file));
+        DeliverStream(OutputStack(CV_Ptr<CV_Object>(bottom.Get()), compressed, scrambled), out);
     } catch (...) {
-        CloseHandle(file);
+        bottom->Abandon();
         throw;
     }
 }
-
-// A whole-file write in progress: a new file beside the target that takes the bytes and then
-// replaces the target. Opening checks the target as the direct write would (in use, not
-// writable); the target itself is only touched by the final rename.
-class ReplacingWrite {
-public:
-    explicit ReplacingWrite(const char* path) : m_target(resolvePath(path))
-    {
-        // The open the direct write would make, without emptying the file: the same errors.
-        HANDLE probe = openFile(m_target.Text(), GENERIC_WRITE, 0, OPEN_ALWAYS);
-        m_createdTarget = GetLastError() != ERROR_ALREADY_EXISTS;
-        CloseHandle(probe);
-        for (CV_UInt32 n = 0;; ++n) {
-            m_temporary.Format("%s.%u.tmp", m_target.Text(), static_cast<unsigned>(GetTickCount() + n));
-            HANDLE file = CreateFileA(m_temporary.Text(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (file != INVALID_HANDLE_VALUE) {
-                m_file = file;
-                break;
-            }
-            if (GetLastError() != ERROR_FILE_EXISTS || n > 1000) {
-                abandon();
-                CV_Throw(CV_E_FILE_OPEN);
-            }
-        }
-    }
-    ~ReplacingWrite()
-    {
-        if (!m_done) abandon();
-    }
-    // Hands the file's handle over (to a stream that will own it).
-    HANDLE Release()
-    {
-        HANDLE file = m_file;
-        m_file = nullptr;
-        return file;
-    }
-    HANDLE Handle() const { return m_file; }
-    // Every byte is written: the new file takes the target's place.
-    void Commit()
-    {
-        if (m_file) CloseHandle(m_file);
-        m_file = nullptr;
-        if (!MoveFileExA(m_temporary.Text(), m_target.Text(), MOVEFILE_REPLACE_EXISTING)) {
-            CV_HRESULT code = GetLastError() == ERROR_SHARING_VIOLATION ? CV_E_FILE_IN_USE : CV_E_READ;
-            abandon();
-            CV_Throw(code);
-        }
-        m_done = true;
-    }
-
-private:
-    void abandon()
-    {
-        if (m_file) CloseHandle(m_file);
-        m_file = nullptr;
-        if (!m_temporary.IsEmpty()) DeleteFileA(m_temporary.Text());
-        if (m_createdTarget) DeleteFileA(m_target.Text());  // made only to test the open
-        m_done = true;
-    }
-
-    CV_String m_target;
-    CV_String m_temporary;
-    HANDLE m_file = nullptr;
-    bool m_createdTarget = false;
-    bool m_done = false;
-};
 
 // Reads a whole file into a new block of its size plus `extra` zero bytes.
 void readWhole(const char* path, CV_AutoBlock& block, CV_UInt32 extra)
@@ -204,17 +146,12 @@ void CV_FileService::ReadText(const char* path, CV_TextBuffer& out)
 
 void CV_FileService::WriteText(const char* path, const CV_StringList& lines)
 {
-    ReplacingWrite write(path);
-    {
-        CV_Ptr<CV_Object> stream(new CV_FileHandleOStream(write.Handle()));
-        write.Release();  // the stream owns the handle now
-        CVI_OStream* out = CV_Query<CVI_OStream>(stream.Get());
-        for (const CV_String& line : lines) {
-            out->Write(line.Text(), line.Length());
-            out->Write("\r\n", 2);
-        }
-    }  // the stream closes the file
-    write.Commit();
+    CV_Ptr<CV_FileHandleOStream> out = fileOut(path);
+    for (const CV_String& line : lines) {
+        out->Write(line.Text(), line.Length());
+        out->Write("\r\n", 2);
+    }
+    out->Finish();
 }
 
 void CV_FileService::ReadBlock(const char* path, CV_AutoBlock& out)
@@ -226,10 +163,13 @@ void CV_FileService::ReadBlock(const char* path, CV_AutoBlock& out)
 void CV_FileService::WriteBlock(const char* path, CV_AutoBlock block)
 {
     if (!block.Data() || block.Size() == 0) return;  // an existing file is left alone
-    ReplacingWrite write(path);
-    DWORD put = 0;
-    if (!WriteFile(write.Handle(), block.Data(), block.Size(), &put, nullptr) || put != block.Size()) CV_Throw(CV_E_READ);
-    write.Commit();
+    CV_Ptr<CV_FileHandleOStream> out = fileOut(path);
+    try {
+        out->Write(block.Data(), block.Size());
+        out->Finish();
+    } catch (long error) {
+        CV_Throw(error == CV_E_WRITE ? CV_E_READ : static_cast<CV_HRESULT>(error));  // the whole-file code
+    }
 }
 
 void CV_FileService::OpenBufferedRead(const char* path, CVI_IStream** out)
@@ -239,7 +179,7 @@ void CV_FileService::OpenBufferedRead(const char* path, CVI_IStream** out)
 
 void CV_FileService::OpenBufferedWrite(const char* path, CVI_OStream** out)
 {
-    DeliverStream(OutputStack(fileOut(path), false, false), out);
+    deliverOutput(path, false, false, out);
 }
 
 void CV_FileService::OpenRead(const char* path, CVI_IStream** out) { DeliverStream(fileIn(path), out); }
@@ -251,7 +191,7 @@ void CV_FileService::OpenCompressedRead(const char* path, CVI_IStream** out)
 
 void CV_FileService::OpenCompressedWrite(const char* path, CVI_OStream** out)
 {
-    DeliverStream(OutputStack(fileOut(path), true, false), out);
+    deliverOutput(path, true, false, out);
 }
 
 void CV_FileService::OpenCompressedScrambledRead(const char* path, CVI_IStream** out)
@@ -261,7 +201,7 @@ void CV_FileService::OpenCompressedScrambledRead(const char* path, CVI_IStream**
 
 void CV_FileService::OpenCompressedScrambledWrite(const char* path, CVI_OStream** out)
 {
-    DeliverStream(OutputStack(fileOut(path), true, true), out);
+    deliverOutput(path, true, true, out);
 }
 
 void CV_FileService::MakeUniqueFileName(CV_String& path, CV_String* title)

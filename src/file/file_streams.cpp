@@ -42,20 +42,60 @@ CV_UInt32 CV_FileHandleIStream::Seek(CV_Int32 offset, CV_UInt32 origin)
     return position;
 }
 
-CV_FileHandleOStream::CV_FileHandleOStream(HANDLE handle) : m_file(handle)
+CV_FileHandleOStream::CV_FileHandleOStream(HANDLE handle) : m_file(handle) { PublishInterfaces(); }
+
+CV_FileHandleOStream::CV_FileHandleOStream(const char* path) : m_file(nullptr)
+{
+    m_save.emplace(path);
+    PublishInterfaces();
+}
+
+void CV_FileHandleOStream::PublishInterfaces()
 {
     Publish<CVI_Stream>(this);
     Publish<CVI_OStream>(this);
+    Publish<CVI_Finish>(this);
+}
+
+CV_FileHandleOStream::~CV_FileHandleOStream()
+{
+    m_end.FinishAtRelease(this, [&] { Complete(); }, [&] { Drop(); });
 }
 
 void CV_FileHandleOStream::Write(const void* buffer, CV_UInt32 count)
 {
-    DWORD put = 0;
-    BOOL ok = m_file.Get() && WriteFile(m_file.Get(), buffer, count, &put, nullptr);
-    if (!ok || put != count) {
-        m_file.Close();
-        CV_Throw(CV_E_WRITE);
+    m_end.Guard(
+        [&] {
+            HANDLE file = m_save ? m_save->Handle() : m_file.Get();
+            DWORD put = 0;
+            if (!file || !WriteFile(file, buffer, count, &put, nullptr) || put != count) CV_Throw(CV_E_WRITE);
+        },
+        [&] { Drop(); });
+}
+
+// The data on disk, the save completed, the file closed.
+void CV_FileHandleOStream::Complete()
+{
+    if (m_save) {
+        m_save->Commit();
+        return;
     }
+    if (m_file.Get() && !FlushFileBuffers(m_file.Get())) CV_Throw(CV_E_WRITE);
+    m_file.Close();
+}
+
+void CV_FileHandleOStream::Drop() noexcept
+{
+    if (m_save) m_save->Abandon();
+    m_file.Close();
+}
+
+void CV_FileHandleOStream::Finish() { m_end.Finish([&] { Complete(); }, [&] { Drop(); }); }
+
+void CV_FileHandleOStream::Abandon()
+{
+    m_end.Abandoned();
+    Drop();
 }
 
 }  // namespace tc

@@ -3,8 +3,11 @@
 // fails (so that a failed stream holds no file open and its destruction closes nothing twice).
 #pragma once
 
+#include "file/file_save.h"
 #include "platform/win32.h"
 #include "stream/serial.h"
+
+#include <optional>
 
 namespace tc {
 
@@ -41,16 +44,30 @@ private:
     ReaderCache m_reader;
 };
 
-// Writes with one WriteFile per Write.
-class CV_FileHandleOStream final : public CVI_OStream {
+// Writes with one WriteFile per Write. Made over a FileSave (the file service's writes: the file
+// replaces its target at Finish) or over a handle the caller opened. Finish syncs the data,
+// completes the save and closes the file; a failed write abandons the save (the old file stays)
+// and closes the file before it raises 0x80110204.
+class CV_FileHandleOStream final : public CVI_OStream, public CVI_Finish {
 public:
     explicit CV_FileHandleOStream(HANDLE handle);
+    // Starts a save of `path` (shortcuts already resolved); FileSave's errors.
+    explicit CV_FileHandleOStream(const char* path);
+    ~CV_FileHandleOStream() override;
     CVI_Stream* FindStream(CV_ClassId id) override { return FindSelf(this, id); }
     void Write(const void* buffer, CV_UInt32 count) override;
     CVI_ObjectWriter* GetObjectWriter() override { return m_writer.Get(CV_CLSID_ObjectWriter, this); }
+    void Finish() override;
+    void Abandon() override;
 
 private:
-    FileHandleHolder m_file;
+    void PublishInterfaces();
+    void Complete();
+    void Drop() noexcept;
+
+    std::optional<FileSave> m_save;
+    FileHandleHolder m_file;  // the caller's handle; null for a save
+    OutputEnd m_end;
     WriterCache m_writer;
 };
 

@@ -3,10 +3,12 @@
 // its sink at most 4096 bytes per call from a buffer local to the call, so writing allocates
 // nothing.
 //
-// Output filters finish their output (the zlib trailer, the buffered bytes) when destroyed.
-// A destructor cannot report a failure (an exception leaving it would end the process), so a
-// sink that fails at that point loses the tail without an error here; a caller that must know
-// keeps its own reference to the stream beneath and checks that stream afterwards.
+// Output filters complete their output (the zlib trailer, the buffered bytes) in Finish, which
+// then finishes the stream beneath, so finishing the top of a stack completes the whole stack
+// and raises the first error of any layer. A write or a finish that fails abandons everything
+// beneath: a file being written is discarded and the old one stays. A filter released without
+// Finish finishes itself; a failure at that point cannot be raised from the destructor and is
+// reported for a developer instead (ReportLostOutput).
 #include "filter/filters.h"
 
 #include <cstring>
@@ -66,37 +68,40 @@ CV_DeflateStream::CV_DeflateStream()
     Publish<CVI_Stream>(this);
     Publish<CVI_OStream>(this);
     Publish<CVI_OFilter>(this);
+    Publish<CVI_Finish>(this);
     std::memset(&m_zlib, 0, sizeof m_zlib);
     if (deflateInit2(&m_zlib, 9, Z_DEFLATED, 15, 9, Z_FILTERED) != Z_OK) CV_Throw(CV_E_FAIL);
 }
 
 CV_DeflateStream::~CV_DeflateStream()
 {
-    try {
-        if (m_sink.IsAttached()) Finish();
-    } catch (long) {
-        // See the head of this file.
-    }
+    if (m_sink.IsAttached()) m_end.FinishAtRelease(this, [&] { EndCompression(); FinishBeneath(m_sink.Get()); }, [&] { DropSink(); });
     deflateEnd(&m_zlib);
 }
 
 void CV_DeflateStream::Write(const void* buffer, CV_UInt32 count)
 {
-    if (count == 0) return;  // (every other count is compressed, however large)
-    CV_Byte out[kChunk];
-    m_zlib.next_in = static_cast<Bytef*>(const_cast<void*>(buffer));
-    m_zlib.avail_in = count;
-    do {
-        m_zlib.next_out = out;
-        m_zlib.avail_out = kChunk;
-        deflate(&m_zlib, Z_NO_FLUSH);
-        CV_UInt32 grown = kChunk - m_zlib.avail_out;
-        if (grown) m_sink.Get()->Write(out, grown);
-    } while (m_zlib.avail_in != 0);
+    m_end.Guard(
+        [&] {
+            if (count == 0) return;  // (every other count is compressed, however large)
+            CVI_OStream* sink = m_sink.Get();
+            CV_Byte out[kChunk];
+            m_zlib.next_in = static_cast<Bytef*>(const_cast<void*>(buffer));
+            m_zlib.avail_in = count;
+            do {
+                m_zlib.next_out = out;
+                m_zlib.avail_out = kChunk;
+                deflate(&m_zlib, Z_NO_FLUSH);
+                CV_UInt32 grown = kChunk - m_zlib.avail_out;
+                if (grown) sink->Write(out, grown);
+            } while (m_zlib.avail_in != 0);
+        },
+        [&] { DropSink(); });
 }
 
-void CV_DeflateStream::Finish()
+void CV_DeflateStream::EndCompression()
 {
+    CVI_OStream* sink = m_sink.Get();
     CV_Byte out[kChunk];
     int result;
     m_zlib.next_in = nullptr;
@@ -106,9 +111,20 @@ void CV_DeflateStream::Finish()
         m_zlib.avail_out = kChunk;
         result = deflate(&m_zlib, Z_FINISH);
         CV_UInt32 grown = kChunk - m_zlib.avail_out;
-        if (grown) m_sink.Get()->Write(out, grown);
+        if (grown) sink->Write(out, grown);
     } while (result == Z_OK);
     if (result != Z_STREAM_END) CV_Throw(CV_E_FAIL);
+}
+
+void CV_DeflateStream::Finish()
+{
+    m_end.Finish([&] { EndCompression(); FinishBeneath(m_sink.Get()); }, [&] { DropSink(); });
+}
+
+void CV_DeflateStream::Abandon()
+{
+    m_end.Abandoned();
+    DropSink();
 }
 
 // --- CV_BufferedOStream ----------------------------------------------------------------------
@@ -118,26 +134,29 @@ CV_BufferedOStream::CV_BufferedOStream()
     Publish<CVI_Stream>(this);
     Publish<CVI_OStream>(this);
     Publish<CVI_OFilter>(this);
+    Publish<CVI_Finish>(this);
     m_buffer.Allocate(kBufferSize);
 }
 
 CV_BufferedOStream::~CV_BufferedOStream()
 {
-    try {
-        if (m_sink.IsAttached()) m_sink.Get()->Write(m_buffer.Data(), static_cast<CV_UInt32>(m_count));
-    } catch (long) {
-        // See the head of this file.
-    }
+    if (m_sink.IsAttached()) m_end.FinishAtRelease(this, [&] { FlushBuffer(); FinishBeneath(m_sink.Get()); }, [&] { DropSink(); });
 }
 
 void CV_BufferedOStream::Write(const void* buffer, CV_UInt32 count)
 {
+    m_end.Guard([&] { Pass(buffer, count); }, [&] { DropSink(); });
+}
+
+void CV_BufferedOStream::Pass(const void* buffer, CV_UInt32 count)
+{
     auto* in = static_cast<const CV_Byte*>(buffer);
     if (count > kBufferSize) {
+        CVI_OStream* sink = m_sink.Get();
         CV_UInt32 held = static_cast<CV_UInt32>(m_count);
         m_count = 0;
-        m_sink.Get()->Write(m_buffer.Data(), held);
-        m_sink.Get()->Write(in, count);
+        sink->Write(m_buffer.Data(), held);
+        sink->Write(in, count);
         return;
     }
     CV_UInt32 free = kBufferSize - static_cast<CV_UInt32>(m_count);
@@ -151,6 +170,26 @@ void CV_BufferedOStream::Write(const void* buffer, CV_UInt32 count)
     m_sink.Get()->Write(m_buffer.Data(), kBufferSize);
     std::memcpy(m_buffer.Data(), in + free, count - free);
     m_count = static_cast<CV_Int32>(count - free);
+}
+
+// The buffered bytes in one write (a zero-length write when there are none).
+void CV_BufferedOStream::FlushBuffer()
+{
+    CV_UInt32 held = static_cast<CV_UInt32>(m_count);
+    m_count = 0;
+    m_sink.Get()->Write(m_buffer.Data(), held);
+}
+
+void CV_BufferedOStream::Finish()
+{
+    m_end.Finish([&] { FlushBuffer(); FinishBeneath(m_sink.Get()); }, [&] { DropSink(); });
+}
+
+void CV_BufferedOStream::Abandon()
+{
+    m_end.Abandoned();
+    m_count = 0;
+    DropSink();
 }
 
 // --- XOR scrambling --------------------------------------------------------------------------
@@ -178,6 +217,12 @@ CV_XorOStream::CV_XorOStream()
     Publish<CVI_OStream>(this);
     Publish<CVI_OFilter>(this);
     Publish<CVI_ScrambleKey>(this);
+    Publish<CVI_Finish>(this);
+}
+
+CV_XorOStream::~CV_XorOStream()
+{
+    if (m_sink.IsAttached()) m_end.FinishAtRelease(this, [&] { FinishBeneath(m_sink.Get()); }, [&] { DropSink(); });
 }
 
 void CV_XorOStream::SetKey(CV_UInt32 key)
@@ -188,13 +233,29 @@ void CV_XorOStream::SetKey(CV_UInt32 key)
 
 void CV_XorOStream::Write(const void* buffer, CV_UInt32 count)
 {
-    if (!m_key.Enabled()) {
-        m_sink.Get()->Write(buffer, count);
-        return;
-    }
-    if (m_scratch.Size() < count) m_scratch.Allocate(count);
-    m_key.Apply(static_cast<const CV_Byte*>(buffer), m_scratch.Data(), count);
-    m_sink.Get()->Write(m_scratch.Data(), count);
+    m_end.Guard(
+        [&] {
+            CVI_OStream* sink = m_sink.Get();
+            if (!m_key.Enabled()) {
+                sink->Write(buffer, count);
+                return;
+            }
+            if (m_scratch.Size() < count) m_scratch.Allocate(count);
+            m_key.Apply(static_cast<const CV_Byte*>(buffer), m_scratch.Data(), count);
+            sink->Write(m_scratch.Data(), count);
+        },
+        [&] { DropSink(); });
+}
+
+void CV_XorOStream::Finish()
+{
+    m_end.Finish([&] { FinishBeneath(m_sink.Get()); }, [&] { DropSink(); });
+}
+
+void CV_XorOStream::Abandon()
+{
+    m_end.Abandoned();
+    DropSink();
 }
 
 }  // namespace tc

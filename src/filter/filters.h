@@ -1,7 +1,7 @@
 // Filter streams: zlib decompression (0x10302) and compression (0x10303), output buffering
 // (0x10301) and XOR scrambling (0x10304 input, 0x10305 output). Each is made by ClassId, told
 // the stream beneath it through Attach, and used through the ordinary stream interfaces.
-// Output filters complete their output when they are destroyed.
+// Output filters complete their output through CVI_Finish, or when they are destroyed.
 #pragma once
 
 #include "stream/serial.h"
@@ -29,7 +29,7 @@ private:
     ReaderCache m_reader;
 };
 
-class CV_DeflateStream final : public CVI_OFilter {
+class CV_DeflateStream final : public CVI_OFilter, public CVI_Finish {
 public:
     static constexpr CV_UInt32 kChunk = 4096;
     CV_DeflateStream();
@@ -38,16 +38,20 @@ public:
     void Write(const void* buffer, CV_UInt32 count) override;
     CVI_ObjectWriter* GetObjectWriter() override { return m_writer.Get(CV_CLSID_ObjectWriter, this); }
     void Attach(CV_Object* sink) override { m_sink.Attach(sink); }
+    void Finish() override;
+    void Abandon() override;
 
 private:
-    void Finish();
+    void EndCompression();
+    void DropSink() noexcept { AbandonBeneath(m_sink.IsAttached() ? m_sink.Get() : nullptr); }
 
     z_stream m_zlib;
     AttachedStream<CVI_OStream> m_sink;
+    OutputEnd m_end;
     WriterCache m_writer;
 };
 
-class CV_BufferedOStream final : public CVI_OFilter {
+class CV_BufferedOStream final : public CVI_OFilter, public CVI_Finish {
 public:
     static constexpr CV_UInt32 kBufferSize = 8192;
     CV_BufferedOStream();
@@ -56,11 +60,18 @@ public:
     void Write(const void* buffer, CV_UInt32 count) override;
     CVI_ObjectWriter* GetObjectWriter() override { return m_writer.Get(CV_CLSID_ObjectWriter, this); }
     void Attach(CV_Object* sink) override { m_sink.Attach(sink); }
+    void Finish() override;
+    void Abandon() override;
 
 private:
+    void Pass(const void* buffer, CV_UInt32 count);
+    void FlushBuffer();
+    void DropSink() noexcept { AbandonBeneath(m_sink.IsAttached() ? m_sink.Get() : nullptr); }
+
     CV_AutoBlock m_buffer;
     CV_Int32 m_count = 0;
     AttachedStream<CVI_OStream> m_sink;
+    OutputEnd m_end;
     WriterCache m_writer;
 };
 
@@ -105,19 +116,25 @@ private:
     ReaderCache m_reader;
 };
 
-class CV_XorOStream final : public CVI_OFilter, public CVI_ScrambleKey {
+class CV_XorOStream final : public CVI_OFilter, public CVI_ScrambleKey, public CVI_Finish {
 public:
     CV_XorOStream();
+    ~CV_XorOStream() override;
     CVI_Stream* FindStream(CV_ClassId id) override { return m_sink.Find(this, id); }
     void Write(const void* buffer, CV_UInt32 count) override;
     CVI_ObjectWriter* GetObjectWriter() override { return m_writer.Get(CV_CLSID_ObjectWriter, this); }
     void Attach(CV_Object* sink) override { m_sink.Attach(sink); }
     void SetKey(CV_UInt32 key) override;
+    void Finish() override;
+    void Abandon() override;
 
 private:
+    void DropSink() noexcept { AbandonBeneath(m_sink.IsAttached() ? m_sink.Get() : nullptr); }
+
     XorKey m_key;
     CV_AutoBlock m_scratch;
     AttachedStream<CVI_OStream> m_sink;
+    OutputEnd m_end;
     WriterCache m_writer;
 };
 

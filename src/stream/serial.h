@@ -107,6 +107,69 @@ private:
     CV_Ptr<Interface> m_stream;
 };
 
+// Tells a developer that a stack released without Finish could not complete its output (the
+// system's debug output; see CVI_Finish). Never throws.
+void ReportLostOutput(CVI_Stream* stream, CV_HRESULT error) noexcept;
+
+// Where an output stream that can be finished stands: taking writes, finished, or failed. Every
+// write and the finish run through Guard: an error marks the stream failed, abandons what lies
+// beneath (`abandon`) and passes on. The error is kept: a later Finish raises it again.
+class OutputEnd {
+public:
+    bool IsOpen() const { return m_state == State::Open; }
+    template <class Work, class Abandon>
+    void Guard(Work&& work, Abandon&& abandon)
+    {
+        if (m_state == State::Failed) CV_Throw(m_error);
+        if (m_state == State::Finished) CV_Throw(CV_E_UNEXPECTED);  // written after Finish
+        try {
+            work();
+        } catch (long error) {
+            Fail(static_cast<CV_HRESULT>(error));
+            abandon();
+            throw;
+        }
+    }
+    template <class Work, class Abandon>
+    void Finish(Work&& work, Abandon&& abandon)
+    {
+        if (m_state == State::Finished) return;
+        Guard(work, abandon);
+        m_state = State::Finished;
+    }
+    // At the last release: finish what is still open; a failure can only be reported.
+    template <class Work, class Abandon>
+    void FinishAtRelease(CVI_Stream* stream, Work&& work, Abandon&& abandon) noexcept
+    {
+        if (m_state != State::Open) return;
+        try {
+            Finish(work, abandon);
+        } catch (long error) {
+            ReportLostOutput(stream, static_cast<CV_HRESULT>(error));
+        }
+    }
+    // Given up from outside: nothing more is written.
+    void Abandoned()
+    {
+        if (m_state == State::Open) Fail(CV_E_UNEXPECTED);
+    }
+
+private:
+    enum class State { Open, Finished, Failed };
+    void Fail(CV_HRESULT error)
+    {
+        m_state = State::Failed;
+        m_error = error;
+    }
+    State m_state = State::Open;
+    CV_HRESULT m_error = 0;
+};
+
+// Finishes, or abandons, the stream beneath an output filter, where it can be finished (a
+// memory stream, say, has nothing to finish).
+void FinishBeneath(CVI_OStream* sink);
+void AbandonBeneath(CVI_OStream* sink) noexcept;
+
 // Replaces `block` with `size` bytes read from `stream` (all of them, or the stream's error). The
 // buffer grows as the bytes arrive, so a forged size costs only what the stream really holds.
 void ReadPayload(CVI_IStream& stream, CV_AutoBlock& block, CV_UInt32 size);
