@@ -165,7 +165,10 @@ void showDocumentRoad()
         files->OpenCompressedScrambledWrite(path.Text(), out.Receive());
         CV_QueryRequired<CVI_ScrambleKey>(out.Get())->SetKey(kKey);
         out->GetObjectWriter()->WriteObject(scene.Get());
-    }  // releasing the stack flushes the buffer, finishes the compressed data, closes the file
+        // Flushes the buffer, ends the compressed data and puts the file in place; any failure
+        // on the way is raised here, and then the file is not replaced.
+        CV_QueryRequired<CVI_Finish>(out.Get())->Finish();
+    }
     CV_String folder, name;
     SplitPath(path, folder, name);
     CV_Ptr<CVI_DirectoryEnum> found = CV_Ptr<CVI_DirectoryEnum>::Adopt(files->EnumerateDirectory(

@@ -12,6 +12,7 @@
 
 #include "shell/paths.h"
 #include "tarncore/errors.h"
+#include "tarncore/stream.h"
 
 #include <atomic>
 #include <cstdint>
@@ -185,12 +186,46 @@ void FileSave::Commit()
     DWORD flags = MOVEFILE_WRITE_THROUGH | (replacing ? MOVEFILE_REPLACE_EXISTING : 0);
     if (!MoveFileExA(m_temporary.Text(), m_target.Text(), flags)) {
         DWORD error = GetLastError();
+        // A file the user may write but not replace (another user's file in a shared folder
+        // with the sticky bit): written in place after all, from the new file.
+        if (replacing && error == ERROR_ACCESS_DENIED) {
+            CopyInPlace();
+            return;
+        }
         Abandon();
         // Another writer took the name meanwhile: a new file appeared, or the old one is open.
         bool taken = error == ERROR_SHARING_VIOLATION || error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
         CV_Throw(taken ? CV_E_FILE_IN_USE : CV_E_WRITE);
     }
     m_temporary = CV_String();
+}
+
+// The weaker fallback, late: the target is emptied and takes the new file's bytes, then the new
+// file goes. Another writer that took the target meanwhile makes it fail with "in use".
+void FileSave::CopyInPlace()
+{
+    static constexpr DWORD kPiece = 65536;
+    CV_AutoBlock piece;
+    piece.Allocate(kPiece);  // (E_OUTOFMEMORY: the stream abandons the save)
+    HANDLE target = CreateFileA(m_target.Text(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (target == INVALID_HANDLE_VALUE) {
+        CV_HRESULT code = GetLastError() == ERROR_SHARING_VIOLATION ? CV_E_FILE_IN_USE : CV_E_WRITE;
+        Abandon();
+        CV_Throw(code);
+    }
+    HANDLE source = CreateFileA(m_temporary.Text(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool copied = source != INVALID_HANDLE_VALUE && SetEndOfFile(target);
+    for (DWORD got = 0; copied;) {
+        copied = ReadFile(source, piece.Data(), kPiece, &got, nullptr) != FALSE;
+        if (!copied || got == 0) break;
+        DWORD put = 0;
+        copied = WriteFile(target, piece.Data(), got, &put, nullptr) && put == got;
+    }
+    copied = copied && FlushFileBuffers(target);
+    if (source != INVALID_HANDLE_VALUE) CloseHandle(source);
+    CloseHandle(target);
+    Abandon();  // the new file goes either way
+    if (!copied) CV_Throw(CV_E_WRITE);
 }
 
 void FileSave::Abandon() noexcept

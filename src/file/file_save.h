@@ -21,7 +21,9 @@
 //
 // The weaker fallback: when the target's folder will not take a new file (the user may write
 // the file but not the folder) or the target is no plain file (a device, a FIFO), the target
-// itself is emptied and written, as a direct write would; a crash then leaves it partial.
+// itself is emptied and written, as a direct write would; a crash then leaves it partial. When
+// the folder takes the new file but the target may not be replaced (another user's file in a
+// shared folder with the sticky bit), the new file's bytes are copied into the target at the end.
 // Hard links of a replaced file keep the old contents (the name gets a new file).
 #pragma once
 
@@ -51,6 +53,7 @@ public:
 private:
     void RemoveLeftovers(const CV_String& folder, const CV_String& name);
     bool OpenBeside(const CV_String& folder, const CV_String& name);
+    void CopyInPlace();
 
     CV_String m_target;     // the file that ends up with the bytes (links followed)
     CV_String m_temporary;  // the new file; empty when writing in place

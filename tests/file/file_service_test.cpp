@@ -246,6 +246,7 @@ TEST_F(FileService, AScenaDocumentRoadOnDisk)
         m_files->OpenCompressedScrambledWrite(path.c_str(), out.Receive());
         CV_QueryRequired<CVI_ScrambleKey>(out.Get())->SetKey(0xC0FFEE);
         out->GetObjectWriter()->WriteObject(root.Get());
+        CV_QueryRequired<CVI_Finish>(out.Get())->Finish();
     }
     CV_Ptr<CVI_IStream> in;
     m_files->OpenCompressedScrambledRead(path.c_str(), in.Receive());

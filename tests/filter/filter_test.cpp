@@ -166,3 +166,144 @@ TEST_F(FilterTest, FindStreamSearchesDownTheStack)
 }
 
 }  // namespace
+
+// --- Finishing an output stack ---------------------------------------------------------------
+
+namespace {
+
+// A sink that can be finished: records Finish and Abandon, and fails its writes and its finish
+// on request.
+class FinishingSink final : public CVI_OStream, public CVI_Finish {
+public:
+    FinishingSink()
+    {
+        Publish<CVI_Stream>(this);
+        Publish<CVI_OStream>(this);
+        Publish<CVI_Finish>(this);
+    }
+    CVI_Stream* FindStream(CV_ClassId id) override { return tc::FindSelf(this, id); }
+    void Write(const void* buffer, CV_UInt32 count) override
+    {
+        if (failWrites) CV_Throw(CV_E_WRITE);
+        bytes.insert(bytes.end(), static_cast<const unsigned char*>(buffer), static_cast<const unsigned char*>(buffer) + count);
+    }
+    CVI_ObjectWriter* GetObjectWriter() override { return m_writer.Get(CV_CLSID_ObjectWriter, this); }
+    void Finish() override
+    {
+        if (failWrites) CV_Throw(CV_E_WRITE);
+        ++finished;
+    }
+    void Abandon() override { ++abandoned; }
+
+    Bytes bytes;
+    bool failWrites = false;
+    int finished = 0;
+    int abandoned = 0;
+
+private:
+    tc::WriterCache m_writer;
+};
+
+struct OutputFilterCase {
+    const char* name;
+    CV_ClassId id;
+    bool holdsBytes;  // nothing reaches the sink before the filter is finished (deflate passes
+                      // the zlib header on at once)
+};
+
+class OutputFilterFinish : public FilterTest, public ::testing::WithParamInterface<OutputFilterCase> {
+protected:
+    CV_Ptr<CVI_OStream> Over(CVI_OStream* sink)
+    {
+        return CV_QueryRequired<CVI_OStream>(MakeFilter<CVI_OFilter>(GetParam().id, sink).Get());
+    }
+};
+
+TEST_P(OutputFilterFinish, FinishPushesEverythingDownAndFinishesTheStackOnce)
+{
+    auto sink = tctest::Make<FinishingSink>();
+    CV_Ptr<CVI_OStream> out = Over(sink.Get());
+    out->Write("hello", 5);
+    EXPECT_EQ(sink->bytes.empty(), GetParam().holdsBytes);
+    CVI_Finish* end = CV_Query<CVI_Finish>(out.Get());
+    ASSERT_NE(end, nullptr);
+    end->Finish();
+    EXPECT_FALSE(sink->bytes.empty());
+    EXPECT_EQ(sink->finished, 1);
+    end->Finish();  // a second Finish does nothing
+    EXPECT_EQ(sink->finished, 1);
+    EXPECT_EQ(tctest::ErrorOf([&] { out->Write("x", 1); }), CV_E_UNEXPECTED);
+    Bytes before = sink->bytes;
+    out.Reset();  // the release adds nothing more
+    EXPECT_EQ(sink->bytes, before);
+    EXPECT_EQ(sink->finished, 1);
+    EXPECT_EQ(sink->abandoned, 0);
+}
+
+TEST_P(OutputFilterFinish, AFailureWhileFinishingIsRaisedAndAbandonsTheStack)
+{
+    auto sink = tctest::Make<FinishingSink>();
+    CV_Ptr<CVI_OStream> out = Over(sink.Get());
+    out->Write("hello", 5);
+    sink->failWrites = true;
+    CVI_Finish* end = CV_Query<CVI_Finish>(out.Get());
+    EXPECT_EQ(tctest::ErrorOf([&] { end->Finish(); }), CV_E_WRITE);
+    EXPECT_EQ(sink->finished, 0);
+    EXPECT_EQ(sink->abandoned, 1);
+    EXPECT_EQ(tctest::ErrorOf([&] { end->Finish(); }), CV_E_WRITE);  // the first error again
+    out.Reset();
+    EXPECT_EQ(sink->finished, 0);
+}
+
+TEST_P(OutputFilterFinish, AFailedWriteAbandonsTheStack)
+{
+    auto sink = tctest::Make<FinishingSink>();
+    sink->failWrites = true;
+    CV_Ptr<CVI_OStream> out = Over(sink.Get());
+    std::vector<unsigned char> big(20000, 'b');  // more than any filter holds
+    EXPECT_EQ(tctest::ErrorOf([&] { out->Write(big.data(), static_cast<CV_UInt32>(big.size())); }), CV_E_WRITE);
+    EXPECT_EQ(sink->abandoned, 1);
+    EXPECT_EQ(tctest::ErrorOf([&] { CV_Query<CVI_Finish>(out.Get())->Finish(); }), CV_E_WRITE);
+    out.Reset();
+    EXPECT_EQ(sink->finished, 0);
+}
+
+TEST_P(OutputFilterFinish, AbandonReachesTheBottomAndStopsWriting)
+{
+    auto sink = tctest::Make<FinishingSink>();
+    CV_Ptr<CVI_OStream> out = Over(sink.Get());
+    out->Write("hello", 5);
+    CV_Query<CVI_Finish>(out.Get())->Abandon();
+    EXPECT_EQ(sink->abandoned, 1);
+    EXPECT_NE(tctest::ErrorOf([&] { out->Write("x", 1); }), 0);
+    out.Reset();
+    EXPECT_EQ(sink->finished, 0);
+    EXPECT_EQ(sink->bytes.empty(), GetParam().holdsBytes);  // what was held never went down
+}
+
+#if !defined(_WIN32)
+// Released without Finish, a stack whose finish fails cannot raise: the sink is abandoned and a
+// developer is told on the debug output (standard error here).
+TEST_P(OutputFilterFinish, AFailureAtReleaseIsReportedForADeveloper)
+{
+    auto sink = tctest::Make<FinishingSink>();
+    CV_Ptr<CVI_OStream> out = Over(sink.Get());
+    out->Write("hello", 5);
+    sink->failWrites = true;
+    ::testing::internal::CaptureStderr();
+    out.Reset();
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sink->abandoned, 1);
+    EXPECT_EQ(sink->finished, 0);
+    EXPECT_NE(said.find("released without Finish"), std::string::npos) << said;
+    EXPECT_NE(said.find("0x80110204"), std::string::npos) << said;
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Each, OutputFilterFinish,
+                         ::testing::Values(OutputFilterCase{"deflate", CV_CLSID_DeflateStream, false},
+                                           OutputFilterCase{"buffered", CV_CLSID_BufferedOStream, true},
+                                           OutputFilterCase{"xor", CV_CLSID_XorOStream, false}),
+                         [](const ::testing::TestParamInfo<OutputFilterCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
