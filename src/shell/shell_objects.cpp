@@ -100,10 +100,16 @@ CV_HRESULT ResolveShortcut(CV_String& path)
     if (!toWide(path.Text(), wide)) return E_FAIL;
     hr = file->Load(reinterpret_cast<LPCOLESTR>(wide), STGM_SHARE_DENY_WRITE);
     if (FAILED(hr)) return hr;
-    char target[MAX_PATH];
+    // The target must fit MAX_PATH bytes with its terminator. The shell cuts a longer target to
+    // the buffer (and may leave it unterminated), and a cut path names some other file, so the
+    // buffer has one byte more than that: a target that reaches it did not fit.
+    char target[MAX_PATH + 1];
+    std::memset(target, 0, sizeof target);
     hr = link->GetPath(target, sizeof target, nullptr, SLGP_UNCPRIORITY);
     if (FAILED(hr)) return hr;
     if (hr == S_FALSE) return E_FAIL;  // a link without a target: keep the caller's path
+    target[MAX_PATH] = 0;
+    if (std::strlen(target) >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
     path = target;
     return S_OK;
 }

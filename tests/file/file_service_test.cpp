@@ -2,6 +2,7 @@
 // whole-file text and blocks, every stream stack, shortcuts followed before opening, and the
 // file-name utilities. The same tests run on both targets.
 #include "platform/win32.h"
+#include "support/shortcut.h"
 #include "support/streams.h"
 #include "support/temp_folder.h"
 #include "support/test_support.h"
@@ -315,6 +316,36 @@ TEST_F(FileService, ShortcutsAreFollowedBeforeOpening)
         m_files->EnumerateDirectory((m_temp / "links/Folder.lnk").c_str(), "*.txt"));
     ASSERT_TRUE(walk->HasEntry());
     EXPECT_STREQ(walk->GetName(), "other.txt");
+}
+
+// A shortcut whose target is longer than a path may be is not followed to the file its first
+// 259 characters happen to name: reading fails and writing leaves that file alone.
+TEST_F(FileService, AShortcutToATooLongTargetOpensNothing)
+{
+    const std::string folder = m_temp / "";
+    const std::string decoy = m_temp.Write(std::string(MAX_PATH - 1 - folder.size(), 'd'), "someone else's file");
+    ASSERT_EQ(decoy.size(), static_cast<std::size_t>(MAX_PATH - 1));
+    const std::string target = decoy + static_cast<char>(fs::path::preferred_separator) + "the real target.txt";
+    const std::string link = m_temp / "long.lnk";
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    HRESULT written = tctest::WriteShortcut(link, target);
+    CoUninitialize();
+    ASSERT_EQ(written, S_OK);
+
+    CV_AutoBlock block;
+    CV_Ptr<CVI_IStream> in;
+    CV_Ptr<CVI_OStream> out;
+    EXPECT_EQ(tctest::ErrorOf([&] { m_files->ReadBlock(link.c_str(), block); }), CV_E_FILE_OPEN);
+    EXPECT_EQ(tctest::ErrorOf([&] { m_files->OpenRead(link.c_str(), in.Receive()); }), CV_E_FILE_OPEN);
+    in.Reset();
+    CV_AutoBlock data;
+    data.Allocate(5);
+    std::memcpy(data.Data(), "wrong", 5);
+    EXPECT_NE(tctest::ErrorOf([&] { m_files->WriteBlock(link.c_str(), static_cast<CV_AutoBlock&&>(data)); }), 0);
+    EXPECT_EQ(tctest::ReadFile(decoy), "someone else's file");
+    EXPECT_NE(tctest::ErrorOf([&] { m_files->OpenBufferedWrite(link.c_str(), out.Receive()); }), 0);
+    out.Reset();
+    EXPECT_EQ(tctest::ReadFile(decoy), "someone else's file");
 }
 
 TEST_F(FileService, MakeUniqueFileNameCountsOnFromTheNameGiven)

@@ -5,6 +5,7 @@
 // given) are marked as such.
 #include "foundation/registry/reg_key.h"
 #include "platform/win32.h"
+#include "support/shortcut.h"
 #include "support/temp_folder.h"
 #include "support/test_support.h"
 #include "tarncore/object.h"
@@ -143,6 +144,35 @@ TEST_F(Shortcuts, ResolvingSomethingThatIsNoShortcutLeavesThePath)
         CV_String path(file.c_str());
         EXPECT_TRUE(FAILED(ResolveShortcut(path))) << file;
         EXPECT_STREQ(path.Text(), file.c_str());
+    }
+}
+
+// A target that does not fit the 260-byte buffer is an error, never a cut path: the cut path
+// names another file, which the caller would then read or overwrite.
+TEST_F(Shortcuts, ATargetTooLongForTheBufferIsAnError)
+{
+    const std::string folder = m_temp / "";  // ends with the separator
+    const struct {
+        std::size_t length;  // of the whole target
+        bool resolves;
+    } cases[] = {{200, true}, {MAX_PATH - 1, true}, {MAX_PATH, false}, {MAX_PATH + 1, false}, {400, false}, {1000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string target = folder + std::string(c.length - folder.size(), 't');
+        const std::string file = Shortcut("Long.lnk");
+        ASSERT_EQ(tctest::WriteShortcut(file, target), S_OK);
+        CV_String path(file.c_str());
+        CV_HRESULT hr = ResolveShortcut(path);
+        if (c.resolves) {
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_EQ(path.Text(), target);
+        } else {
+            EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+#if !defined(_WIN32)
+            EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));  // Wine's link reports no target: E_FAIL
+#endif
+            EXPECT_EQ(path.Text(), file);  // unchanged
+        }
     }
 }
 
