@@ -355,6 +355,10 @@ TEST_F(FileService, MakeUniqueFileNameCountsOnFromTheNameGiven)
     m_temp.Write("shot1.bmp", "");
     m_temp.Write("shot7.bmp", "");
     m_temp.Write("photo007.jpg", "");
+    m_temp.Write("x0000000012.txt", "");
+    m_temp.Write("x12.txt", "");
+    m_temp.Write("big2147483648.txt", "");
+    m_temp.Write("max2147483646.txt", "");
     const char sep = static_cast<char>(fs::path::preferred_separator);
     const struct {
         const char* name;
@@ -366,6 +370,13 @@ TEST_F(FileService, MakeUniqueFileNameCountsOnFromTheNameGiven)
         {"shot.bmp", "shot2.bmp", "shot2"},
         {"shot7.bmp", "shot8.bmp", "shot8"},
         {"photo007.jpg", "photo7.jpg", "photo7"},  // the leading zeros are lost
+        // A count is judged by its value, not by its digits.
+        {"x0000000012.txt", "x13.txt", "x13"},
+        {"y0000000000000000000007.txt", "y7.txt", "y7"},
+        {"max2147483646.txt", "max2147483647.txt", "max2147483647"},
+        // A value past the largest count is part of the name.
+        {"big2147483648.txt", "big21474836481.txt", "big21474836481"},
+        {"big99999999999999999999.txt", "big99999999999999999999.txt", "big99999999999999999999"},
     };
     for (const auto& c : cases) {
         CV_String path((m_temp / c.name).c_str());
@@ -381,6 +392,10 @@ TEST_F(FileService, MakeUniqueFileNameCountsOnFromTheNameGiven)
     CV_String path(dotted.c_str());
     m_files->MakeUniqueFileName(path, nullptr);
     EXPECT_EQ(path.Text(), dotted);
+    // No count follows the largest one.
+    m_temp.Write("max2147483647.txt", "");
+    CV_String last((m_temp / "max2147483647.txt").c_str());
+    EXPECT_EQ(tctest::ErrorOf([&] { m_files->MakeUniqueFileName(last, nullptr); }), CV_E_FAIL);
     CV_String inMissing((m_temp / "no/such/file.txt").c_str());
     EXPECT_EQ(tctest::ErrorOf([&] { m_files->MakeUniqueFileName(inMissing, nullptr); }), CV_E_FAIL);
 }
