@@ -9,7 +9,8 @@ namespace tc {
 
 class CV_DirectoryEnum final : public CVI_DirectoryEnum {
 public:
-    // Searches "<directory>\<pattern>"; no match or no folder gives an enumerator without entries.
+    // Searches "<directory>\<pattern>"; no match or no folder gives an enumerator without
+    // entries, and so does a null pattern (no search at all).
     CV_DirectoryEnum(const char* directory, const char* pattern);
     ~CV_DirectoryEnum() override;
     bool HasEntry() override { return m_find != nullptr; }

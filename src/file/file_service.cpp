@@ -163,8 +163,18 @@ void readWhole(const char* path, CV_AutoBlock& block, CV_UInt32 extra)
 
 CVI_DirectoryEnum* CV_FileService::EnumerateDirectory(const char* directory, const char* pattern)
 {
-    CV_String resolved = resolvePath(directory);
-    CV_Ptr<CV_DirectoryEnum> walk = CV_Ptr<CV_DirectoryEnum>(new CV_DirectoryEnum(resolved.Text(), pattern));
+    // A folder that cannot be reached is an empty walk, also when it is named by a shortcut
+    // that cannot be followed. Only running out of memory is raised: there is no walk to give.
+    CV_String resolved;
+    bool reachable = true;
+    try {
+        resolved = resolvePath(directory);
+    } catch (long error) {
+        if (error == CV_E_OUTOFMEMORY) throw;
+        reachable = false;
+    }
+    CV_Ptr<CV_DirectoryEnum> walk(reachable ? new CV_DirectoryEnum(resolved.Text(), pattern)
+                                            : new CV_DirectoryEnum(directory, nullptr));
     return CV_QueryRequired<CVI_DirectoryEnum>(walk.Get()).Detach();
 }
 

@@ -456,6 +456,35 @@ TEST_F(DirectoryEnum, EmptyAndMissingFolders)
     EXPECT_FALSE(walk->HasEntry());
 }
 
+// A folder named by a shortcut that cannot be followed is enumerated as empty; nothing throws.
+TEST_F(DirectoryEnum, AShortcutThatLeadsNowhereGivesAnEmptyWalk)
+{
+    const std::string folder = m_temp / "";
+    const std::string notALink = m_temp.Write("text.lnk", "not a shortcut at all");
+    const std::string tooLong = m_temp / "too long.lnk";
+    const std::string toNothing = m_temp / "to nothing.lnk";
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    HRESULT written = tctest::WriteShortcut(tooLong, folder + std::string(400, 'f'));
+    HRESULT written2 = tctest::WriteShortcut(toNothing, m_temp / "gone");
+    CoUninitialize();
+    ASSERT_EQ(written, S_OK);
+    ASSERT_EQ(written2, S_OK);
+    m_temp.Write("gone/inside.txt", "x");  // the target exists for the link to be written...
+    fs::remove_all(m_temp / "gone");       // ...and is gone again
+    for (const std::string& directory : {m_temp / "missing.lnk", notALink, tooLong, toNothing, m_temp / "missing/x.LNK"}) {
+        CV_Ptr<CVI_DirectoryEnum> walk;
+        CV_HRESULT error = tctest::ErrorOf([&] { walk = CV_Ptr<CVI_DirectoryEnum>::Adopt(m_files->EnumerateDirectory(directory.c_str(), "*")); });
+        EXPECT_EQ(error, 0) << directory;
+        ASSERT_TRUE(walk) << directory;
+        EXPECT_FALSE(walk->HasEntry()) << directory;
+        walk->Next();
+        EXPECT_FALSE(walk->HasEntry()) << directory;
+    }
+    // Short of memory, the one error is E_OUTOFMEMORY: it never turns into a failure to open.
+    tctest::ForEachAllocationFailure(
+        [&] { CV_Ptr<CVI_DirectoryEnum>::Adopt(m_files->EnumerateDirectory(notALink.c_str(), "*")); }, [] {});
+}
+
 #if !defined(_WIN32)
 TEST_F(DirectoryEnum, ThreeDotsIsNoDotEntry)  // Windows cannot name a file so
 {
