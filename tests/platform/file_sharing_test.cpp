@@ -265,6 +265,8 @@ TEST_F(FileData, CreateDirectoryReportsWhatIsInTheWay)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
+using Names = std::set<std::string>;
+
 // The names FindFirstFileA/FindNextFileA report for a pattern, sorted.
 std::set<std::string> Found(const std::string& pattern, DWORD* error = nullptr)
 {
@@ -286,7 +288,6 @@ TEST_F(FileData, WildcardsMatchAsOnWindows)
 {
     for (const char* name : {"a.txt", "b.TXT", "abc", "abc.def.ghi", "x1.bmp", "x12.bmp"}) m_temp.Write(name, "x");
     fs::create_directory(m_temp.Path() / "sub");
-    using Names = std::set<std::string>;
     const struct {
         const char* pattern;
         Names names;
@@ -309,6 +310,73 @@ TEST_F(FileData, WildcardsMatchAsOnWindows)
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_TRUE(Found(m_temp / "missing/*", &error).empty());
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+#if defined(_WIN32)
+// True when the system is Wine (its ntdll says so), not Windows itself.
+bool UnderWine()
+{
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+#else
+bool UnderWine() { return false; }
+#endif
+
+// Windows matches the search patterns of FindFirstFileA as MS-DOS did: '?' matches one
+// character, or none at the end of the name or before a dot (so a?.txt finds a.txt, and
+// TEM?????.??? finds TEMP.TXT); a dot before '?' or '*' may also match the end of the name
+// (abc.* finds abc); "*." at the end finds only names without a dot; other trailing dots are
+// dropped. Wine 8 takes '?' as exactly one character and "*." as "*": the cases where it
+// parts from Windows are checked everywhere but under Wine.
+TEST_F(FileData, DosWildcardsMatchAsWindowsDocumentsThem)
+{
+    const Names all = {"a", "ab", "abc", "a.txt", "b.TXT", "a.b.txt", "a.txt.bak", "abc.def.ghi", "noext1", "tem.txt",
+                       "temp.txt", "temptemp.txt", "x.bmp", "x1.bmp", "x12.bmp", "sub"};
+    for (const std::string& name : all) {
+        if (name == "sub") fs::create_directory(m_temp.Path() / name);
+        else m_temp.Write(name, "x");
+    }
+    const struct {
+        const char* pattern;
+        Names names;
+        bool wineAgrees;
+    } cases[] = {
+        {"*.txt", {"a.txt", "b.TXT", "a.b.txt", "tem.txt", "temp.txt", "temptemp.txt"}, true},
+        {"*.t*", {"a.txt", "b.TXT", "a.b.txt", "a.txt.bak", "tem.txt", "temp.txt", "temptemp.txt"}, true},
+        {"?.txt", {"a.txt", "b.TXT"}, true},
+        {"x1.b?p", {"x1.bmp"}, true},
+        {"abc.*", {"abc", "abc.def.ghi"}, true},
+        {"a.txt*", {"a.txt", "a.txt.bak"}, true},
+        {"abc.", {"abc"}, true},
+        {"abc..", {"abc"}, true},
+        {"*.bmp.", {"x.bmp", "x1.bmp", "x12.bmp"}, true},
+        {"*..", all, true},
+        {"*1", {"noext1"}, true},
+        {"*.", {"a", "ab", "abc", "noext1", "sub"}, false},
+        {"a*.", {"a", "ab", "abc"}, false},
+        {"x*.", {}, false},
+        {"a?", {"a", "ab"}, false},
+        {"ab?", {"ab", "abc"}, false},
+        {"a??", {"a", "ab", "abc"}, false},
+        {"sub?", {"sub"}, false},
+        {"a.txt?", {"a.txt"}, false},
+        {"abc.?", {"abc"}, false},
+        {"*?", all, false},
+        {"x?.bmp", {"x.bmp", "x1.bmp"}, false},
+        {"x??.bmp", {"x.bmp", "x1.bmp", "x12.bmp"}, false},
+        {"a?.txt", {"a.txt"}, false},
+        {"??.txt", {"a.txt", "b.TXT"}, false},
+        {"tem?????.???", {"tem.txt", "temp.txt", "temptemp.txt"}, false},
+    };
+    const bool wine = UnderWine();
+    for (const auto& c : cases) {
+        if (wine && !c.wineAgrees) continue;
+        Names found = Found(m_temp / c.pattern);
+        found.erase(".");
+        found.erase("..");
+        EXPECT_EQ(found, c.names) << c.pattern;
+    }
 }
 
 TEST_F(FileData, SearchRecordsDescribeTheEntries)
