@@ -13,7 +13,15 @@
 // Entry data: FILE_ATTRIBUTE_DIRECTORY for folders, FILE_ATTRIBUTE_ARCHIVE for files,
 // FILE_ATTRIBUTE_READONLY when no one may write, FILE_ATTRIBUTE_HIDDEN for names starting with
 // a dot (other than "." and ".."), as Wine shows Unix dot files. A symbolic link reports its
-// target. Names longer than the record holds (259 bytes) are skipped. Folders report size 0.
+// target. Folders report size 0.
+//
+// Names longer than the record holds (259 bytes and the terminating zero; some file systems,
+// FUSE among them, allow them) are never cut, nor left out without a word: the search hands out
+// every name that fits first, then fails one FindNextFileA with ERROR_FILENAME_EXCED_RANGE for
+// each name too long (the search goes on: the call after that reports the next one, and then
+// ERROR_NO_MORE_FILES). When no matching name fits, FindFirstFileA fails with that error
+// instead of ERROR_FILE_NOT_FOUND. A caller that stops at the first failure has seen every
+// entry it could use; one that checks for ERROR_NO_MORE_FILES learns that some were left out.
 //
 // Find handles are not kernel objects (CloseHandle refuses them, as on Windows): they live in
 // a table of their own so that FindNextFileA and FindClose can refuse a stale handle.
@@ -36,7 +44,8 @@ namespace {
 
 struct Search {
     std::vector<WIN32_FIND_DATAA> entries;
-    std::size_t next = 1;  // the first entry went out with FindFirstFileA
+    std::size_t next = 1;      // the first entry went out with FindFirstFileA
+    std::size_t tooLong = 0;   // matching names too long for the record, not yet reported
 };
 
 std::mutex g_searchesLock;
@@ -125,11 +134,10 @@ bool matches(const char* name, const std::vector<int>& pattern)
     }
 }
 
-// The record of one entry; false when it cannot be described (vanished, name too long).
+// The record of one entry whose name fits it; false when the entry has vanished.
 bool describe(int folder, const char* name, WIN32_FIND_DATAA& data)
 {
     std::size_t length = std::strlen(name);
-    if (length >= sizeof data.cFileName) return false;
     struct statx sx;
     if (::statx(folder, name, 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0 &&
         ::statx(folder, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)  // a dangling link
@@ -182,12 +190,14 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
     while (struct dirent* entry = ::readdir(dir)) {
         if (!matches(entry->d_name, compiled)) continue;
         WIN32_FIND_DATAA record;
-        if (describe(::dirfd(dir), entry->d_name, record)) search->entries.push_back(record);
+        if (std::strlen(entry->d_name) >= sizeof record.cFileName) ++search->tooLong;
+        else if (describe(::dirfd(dir), entry->d_name, record)) search->entries.push_back(record);
     }
     ::closedir(dir);
     if (search->entries.empty()) {
+        DWORD error = search->tooLong ? static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE) : static_cast<DWORD>(ERROR_FILE_NOT_FOUND);
         delete search;
-        setLastError(ERROR_FILE_NOT_FOUND);
+        setLastError(error);
         return INVALID_HANDLE_VALUE;
     }
     *data = search->entries.front();
@@ -209,7 +219,12 @@ BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data)
         return FALSE;
     }
     if (search->next >= search->entries.size()) {
-        setLastError(ERROR_NO_MORE_FILES);
+        if (search->tooLong) {
+            --search->tooLong;
+            setLastError(ERROR_FILENAME_EXCED_RANGE);
+        } else {
+            setLastError(ERROR_NO_MORE_FILES);
+        }
         return FALSE;
     }
     *data = search->entries[search->next++];

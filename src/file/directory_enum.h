@@ -1,5 +1,8 @@
 // The entries of one folder that match a wildcard pattern, over FindFirstFileA/FindNextFileA.
-// Made by the file service; not registered in the class registry.
+// Made by the file service; not registered in the class registry. Any failure of
+// FindNextFileA ends the walk, ERROR_FILENAME_EXCED_RANGE included: a name longer than the
+// find record holds cannot be handed out, and the native layer reports those after every
+// name that fits, so they are the only entries a walk leaves out.
 #pragma once
 
 #include "platform/win32.h"

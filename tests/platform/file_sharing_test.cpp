@@ -10,6 +10,12 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -378,6 +384,77 @@ TEST_F(FileData, DosWildcardsMatchAsWindowsDocumentsThem)
         EXPECT_EQ(found, c.names) << c.pattern;
     }
 }
+
+#if !defined(_WIN32)
+// Names longer than the find record holds (259 bytes and the terminating zero) are neither cut
+// nor lost without a word: after every name that fits, each one fails a FindNextFileA with
+// ERROR_FILENAME_EXCED_RANGE, and when none fits FindFirstFileA fails with that error. No
+// ordinary file system takes names over 255 bytes, so the test runs in a FUSE folder that
+// does (the names_folder helper, which needs root); the checks themselves are the test below,
+// run inside it.
+TEST(NamesTooLong, AreReportedAfterTheOthersNotCut)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "mounting the FUSE folder needs root";
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+    tctest::TempFolder temp;
+    fs::create_directory(temp.Path() / "folder");
+    const std::string names = temp.Write("names", "short.txt\n" + std::string(259, 'n') + "\n" + std::string(260, 'o') +
+                                                      "\n" + std::string(300, 'o') + "\n" + std::string(1000, 'o') + "\n");
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = 0;
+    const std::string output = temp / "output";
+    const std::string command = "TC_NAMES_FOLDER='" + (temp / "folder") + "' '" TC_NAMES_FOLDER "' '" + (temp / "folder") +
+                                "' '" + names + "' '" + self +
+                                "' --gtest_also_run_disabled_tests --gtest_filter=NamesTooLong.DISABLED_InsideTheFolder > '" +
+                                output + "' 2>&1";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << tctest::ReadFile(output);
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << tctest::ReadFile(output);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << tctest::ReadFile(output);
+    EXPECT_NE(tctest::ReadFile(output).find("[  PASSED  ] 1 test"), std::string::npos) << tctest::ReadFile(output);
+}
+
+TEST(NamesTooLong, DISABLED_InsideTheFolder)
+{
+    const char* folder = std::getenv("TC_NAMES_FOLDER");
+    ASSERT_NE(folder, nullptr) << "runs inside names_folder only";
+    const std::string fits(259, 'n');
+    // The names that fit come first; then one failed step for each name too long; then the end.
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((std::string(folder) + "\\*").c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE) << GetLastError();
+    Names found = {data.cFileName};
+    std::vector<DWORD> errors;
+    for (int step = 0; step < 20 && (errors.empty() || errors.back() != ERROR_NO_MORE_FILES); ++step) {
+        if (FindNextFileA(find, &data)) {
+            EXPECT_TRUE(errors.empty()) << "a name that fits after a failed step: " << data.cFileName;
+            found.insert(data.cFileName);
+        } else {
+            errors.push_back(GetLastError());
+        }
+    }
+    EXPECT_EQ(found, (Names{".", "..", "short.txt", fits}));
+    EXPECT_EQ(errors, (std::vector<DWORD>{ERROR_FILENAME_EXCED_RANGE, ERROR_FILENAME_EXCED_RANGE,
+                                           ERROR_FILENAME_EXCED_RANGE, ERROR_NO_MORE_FILES}));
+    EXPECT_FALSE(FindNextFileA(find, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    EXPECT_TRUE(FindClose(find));
+
+    // Only names too long match: the search itself fails, with that error.
+    EXPECT_EQ(FindFirstFileA((std::string(folder) + "\\o*").c_str(), &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+    // The longest name that fits is whole, with its record.
+    find = FindFirstFileA((std::string(folder) + "\\n*").c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(std::string(data.cFileName), fits);
+    EXPECT_TRUE(data.dwFileAttributes & FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_FALSE(FindNextFileA(find, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    FindClose(find);
+}
+#endif
 
 TEST_F(FileData, SearchRecordsDescribeTheEntries)
 {
