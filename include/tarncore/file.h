@@ -19,7 +19,9 @@ inline constexpr CV_ClassId CV_CLSID_FileService = 0x10100;
 typedef CV_List<CV_String> CV_StringList;
 
 // The entries of one folder that match a pattern, one at a time. An enumerator that found
-// nothing (no match, no such folder) simply has no entry.
+// nothing (no match, no such folder) simply has no entry. Names longer than the platform's
+// find record holds (259 bytes) cannot be reported: the walk ends where the platform reports
+// the first of them, which the native layer does after every name that fits.
 class CVI_DirectoryEnum : public virtual CV_Object {
 public:
     static constexpr CV_InterfaceId kInterfaceId = 0x10009;
@@ -42,7 +44,9 @@ public:
 class CVI_FileService : public virtual CV_Object {
 public:
     static constexpr CV_InterfaceId kInterfaceId = 0x1000A;
-    // A new enumerator (one reference, the caller's) over `directory` and `pattern`.
+    // A new enumerator (one reference, the caller's) over `directory` and `pattern`. Never
+    // fails for the folder: one that cannot be reached, also through a shortcut that cannot be
+    // followed, gives an enumerator without entries (only E_OUTOFMEMORY is thrown).
     virtual CVI_DirectoryEnum* EnumerateDirectory(const char* directory, const char* pattern) = 0;
     virtual bool Exists(const char* path) = 0;
     virtual std::uint64_t GetLastWriteTime(const char* path) = 0;  // 0 when it cannot be read

@@ -2,15 +2,26 @@
 //
 // FindFirstFileA splits its argument at the last separator into a folder and a pattern, reads
 // the whole folder at once and keeps the entries that match; the handle then hands them out in
-// the order the file system listed them. Matching follows Wine's (and Windows') rules for
-// file names: letters compare ignoring case, '*' matches any run of characters, '?' exactly one,
-// a trailing run of '.' and '*' in the pattern may match nothing ("abc.*" finds "abc"), and
-// "*.*" is the same as "*". "." and ".." are reported as the file system reports them.
+// the order the file system listed them. Matching follows the MS-DOS rules Windows documents
+// for its search patterns (see compilePattern): letters compare ignoring case, '*' matches any
+// run of characters, '?' one character or none at the end of the name or before a dot, a dot
+// before a wildcard may match the end of the name ("abc.*" finds "abc"), "*." finds the names
+// without a dot, and "*.*" is the same as "*". Wine 8 parts from Windows here ('?' always
+// takes one character, "*." is "*"); this layer follows Windows. "." and ".." are reported as
+// the file system reports them.
 //
 // Entry data: FILE_ATTRIBUTE_DIRECTORY for folders, FILE_ATTRIBUTE_ARCHIVE for files,
 // FILE_ATTRIBUTE_READONLY when no one may write, FILE_ATTRIBUTE_HIDDEN for names starting with
 // a dot (other than "." and ".."), as Wine shows Unix dot files. A symbolic link reports its
-// target. Names longer than the record holds (259 bytes) are skipped. Folders report size 0.
+// target. Folders report size 0.
+//
+// Names longer than the record holds (259 bytes and the terminating zero; some file systems,
+// FUSE among them, allow them) are never cut, nor left out without a word: the search hands out
+// every name that fits first, then fails one FindNextFileA with ERROR_FILENAME_EXCED_RANGE for
+// each name too long (the search goes on: the call after that reports the next one, and then
+// ERROR_NO_MORE_FILES). When no matching name fits, FindFirstFileA fails with that error
+// instead of ERROR_FILE_NOT_FOUND. A caller that stops at the first failure has seen every
+// entry it could use; one that checks for ERROR_NO_MORE_FILES learns that some were left out.
 //
 // Find handles are not kernel objects (CloseHandle refuses them, as on Windows): they live in
 // a table of their own so that FindNextFileA and FindClose can refuse a stale handle.
@@ -20,6 +31,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -32,7 +44,8 @@ namespace {
 
 struct Search {
     std::vector<WIN32_FIND_DATAA> entries;
-    std::size_t next = 1;  // the first entry went out with FindFirstFileA
+    std::size_t next = 1;      // the first entry went out with FindFirstFileA
+    std::size_t tooLong = 0;   // matching names too long for the record, not yet reported
 };
 
 std::mutex g_searchesLock;
@@ -42,37 +55,89 @@ std::unordered_set<Search*>& searches()
     return *live;
 }
 
-bool matches(const char* name, const char* pattern)
+// A search pattern made ready for matching, as Windows reads FindFirstFileA's patterns (the
+// MS-DOS rules). Besides '*' (any run of characters) and single characters compared without
+// regard to case, it holds the three MS-DOS wildcards:
+//   kDosQuestion  a '?': any one character except a dot; at a dot or at the end of the name,
+//                 it (and the run of them it starts) matches nothing;
+//   kDosDot       a '.' followed by '?' or '*': a dot, or nothing at the end of the name;
+//   kDosStar      the '*' of a closing "*.": any run of characters up to the name's last dot
+//                 (which it does not take), so "*." finds the names without a dot.
+// Other dots at the end of the pattern are dropped, as Windows drops trailing dots of a path
+// ("abc." finds abc). "*" and "*.*" match everything. The characters Windows itself would
+// take for the MS-DOS wildcards ('<', '>', '"') are plain characters here: a native file
+// name may hold them.
+enum Token : int { kAnyRun = 256, kDosStar, kDosQuestion, kDosDot };
+
+std::vector<int> compilePattern(std::string mask)
 {
-    const char* retryName = nullptr;
-    const char* retryPattern = nullptr;
-    while (*name) {
-        if (*pattern == '*') {
-            while (*pattern == '*') ++pattern;
-            if (!*pattern) return true;
-            retryPattern = pattern;
-            retryName = name;
-            continue;
-        }
-        if (*pattern && (*pattern == '?' || std::tolower(static_cast<unsigned char>(*pattern)) ==
-                                                std::tolower(static_cast<unsigned char>(*name)))) {
-            ++pattern;
-            ++name;
-            continue;
-        }
-        if (!retryPattern) return false;
-        pattern = retryPattern;  // let the last '*' take one more character
-        name = ++retryName;
+    if (mask == "*" || mask == "*.*") return {kAnyRun};
+    bool endsWithDosStar = mask.size() >= 2 && mask[mask.size() - 1] == '.' && mask[mask.size() - 2] == '*';
+    if (endsWithDosStar) {
+        mask.pop_back();
+    } else {
+        std::string::size_type last = mask.find_last_not_of('.');
+        if (last != std::string::npos) mask.erase(last + 1);  // a pattern of dots alone stays
     }
-    while (*pattern == '.' || *pattern == '*') ++pattern;
-    return !*pattern;
+    std::vector<int> tokens;
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+        char c = mask[i];
+        char next = i + 1 < mask.size() ? mask[i + 1] : 0;
+        if (c == '*') tokens.push_back(kAnyRun);
+        else if (c == '?') tokens.push_back(kDosQuestion);
+        else if (c == '.' && (next == '?' || next == '*')) tokens.push_back(kDosDot);
+        else tokens.push_back(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (endsWithDosStar) tokens.back() = kDosStar;
+    return tokens;
 }
 
-// The record of one entry; false when it cannot be described (vanished, name too long).
+// Whether `name` matches the compiled pattern. The set of pattern positions reachable after
+// each character of the name is carried along (no backtracking, so no pattern is slow):
+// first the positions a wildcard may pass without taking the next character, then the step
+// over that character.
+bool matches(const char* name, const std::vector<int>& pattern)
+{
+    const std::size_t length = std::strlen(name);
+    const char* lastDot = std::strrchr(name, '.');
+    const std::size_t end = pattern.size();
+    std::vector<char> at(end + 1, 0), next(end + 1, 0);
+    at[0] = 1;
+    for (std::size_t i = 0;; ++i) {
+        const bool atEnd = i == length;
+        const char c = atEnd ? 0 : name[i];
+        for (std::size_t p = 0; p < end; ++p) {  // moves that take nothing only go forward
+            if (!at[p]) continue;
+            int token = pattern[p];
+            if (token == kAnyRun || token == kDosStar || (token == kDosQuestion && (atEnd || c == '.')) ||
+                (token == kDosDot && atEnd))
+                at[p + 1] = 1;
+        }
+        if (atEnd) return at[end] != 0;
+        std::fill(next.begin(), next.end(), 0);
+        bool any = false;
+        for (std::size_t p = 0; p < end; ++p) {
+            if (!at[p]) continue;
+            int token = pattern[p];
+            if (token == kAnyRun || (token == kDosStar && name + i != lastDot)) {
+                next[p] = 1;
+            } else if ((token == kDosQuestion && c != '.') || (token == kDosDot && c == '.') ||
+                       (token < 256 && token == std::tolower(static_cast<unsigned char>(c)))) {
+                next[p + 1] = 1;
+            } else {
+                continue;
+            }
+            any = true;
+        }
+        if (!any) return false;
+        at.swap(next);
+    }
+}
+
+// The record of one entry whose name fits it; false when the entry has vanished.
 bool describe(int folder, const char* name, WIN32_FIND_DATAA& data)
 {
     std::size_t length = std::strlen(name);
-    if (length >= sizeof data.cFileName) return false;
     struct statx sx;
     if (::statx(folder, name, 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0 &&
         ::statx(folder, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)  // a dangling link
@@ -111,7 +176,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
         setLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    if (mask == "*.*") mask = "*";
+    const std::vector<int> compiled = compilePattern(mask);
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!dir) {
@@ -123,14 +188,16 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data)
     }
     auto* search = new Search();
     while (struct dirent* entry = ::readdir(dir)) {
-        if (!matches(entry->d_name, mask.c_str())) continue;
+        if (!matches(entry->d_name, compiled)) continue;
         WIN32_FIND_DATAA record;
-        if (describe(::dirfd(dir), entry->d_name, record)) search->entries.push_back(record);
+        if (std::strlen(entry->d_name) >= sizeof record.cFileName) ++search->tooLong;
+        else if (describe(::dirfd(dir), entry->d_name, record)) search->entries.push_back(record);
     }
     ::closedir(dir);
     if (search->entries.empty()) {
+        DWORD error = search->tooLong ? static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE) : static_cast<DWORD>(ERROR_FILE_NOT_FOUND);
         delete search;
-        setLastError(ERROR_FILE_NOT_FOUND);
+        setLastError(error);
         return INVALID_HANDLE_VALUE;
     }
     *data = search->entries.front();
@@ -152,7 +219,12 @@ BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data)
         return FALSE;
     }
     if (search->next >= search->entries.size()) {
-        setLastError(ERROR_NO_MORE_FILES);
+        if (search->tooLong) {
+            --search->tooLong;
+            setLastError(ERROR_FILENAME_EXCED_RANGE);
+        } else {
+            setLastError(ERROR_NO_MORE_FILES);
+        }
         return FALSE;
     }
     *data = search->entries[search->next++];

@@ -8,8 +8,9 @@ CV_DirectoryEnum::CV_DirectoryEnum(const char* directory, const char* pattern) :
 {
     Publish<CVI_DirectoryEnum>(this);
     std::memset(&m_data, 0, sizeof m_data);
+    if (!pattern) return;
     CV_String search;
-    search.Format("%s\\%s", directory ? directory : "", pattern ? pattern : "");
+    search.Format("%s\\%s", directory ? directory : "", pattern);
     HANDLE find = FindFirstFileA(search.Text(), &m_data);
     m_find = find == INVALID_HANDLE_VALUE ? nullptr : find;
 }

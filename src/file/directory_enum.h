@@ -1,5 +1,8 @@
 // The entries of one folder that match a wildcard pattern, over FindFirstFileA/FindNextFileA.
-// Made by the file service; not registered in the class registry.
+// Made by the file service; not registered in the class registry. Any failure of
+// FindNextFileA ends the walk, ERROR_FILENAME_EXCED_RANGE included: a name longer than the
+// find record holds cannot be handed out, and the native layer reports those after every
+// name that fits, so they are the only entries a walk leaves out.
 #pragma once
 
 #include "platform/win32.h"
@@ -9,7 +12,8 @@ namespace tc {
 
 class CV_DirectoryEnum final : public CVI_DirectoryEnum {
 public:
-    // Searches "<directory>\<pattern>"; no match or no folder gives an enumerator without entries.
+    // Searches "<directory>\<pattern>"; no match or no folder gives an enumerator without
+    // entries, and so does a null pattern (no search at all).
     CV_DirectoryEnum(const char* directory, const char* pattern);
     ~CV_DirectoryEnum() override;
     bool HasEntry() override { return m_find != nullptr; }

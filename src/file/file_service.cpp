@@ -105,8 +105,18 @@ void readWhole(const char* path, CV_AutoBlock& block, CV_UInt32 extra)
 
 CVI_DirectoryEnum* CV_FileService::EnumerateDirectory(const char* directory, const char* pattern)
 {
-    CV_String resolved = resolvePath(directory);
-    CV_Ptr<CV_DirectoryEnum> walk = CV_Ptr<CV_DirectoryEnum>(new CV_DirectoryEnum(resolved.Text(), pattern));
+    // A folder that cannot be reached is an empty walk, also when it is named by a shortcut
+    // that cannot be followed. Only running out of memory is raised: there is no walk to give.
+    CV_String resolved;
+    bool reachable = true;
+    try {
+        resolved = resolvePath(directory);
+    } catch (long error) {
+        if (error == CV_E_OUTOFMEMORY) throw;
+        reachable = false;
+    }
+    CV_Ptr<CV_DirectoryEnum> walk(reachable ? new CV_DirectoryEnum(resolved.Text(), pattern)
+                                            : new CV_DirectoryEnum(directory, nullptr));
     return CV_QueryRequired<CVI_DirectoryEnum>(walk.Get()).Detach();
 }
 
@@ -216,15 +226,24 @@ void CV_FileService::MakeUniqueFileName(CV_String& path, CV_String* title)
     }
     CV_String base = dot > slash ? path.Left(static_cast<CV_UInt32>(dot)) : path;
     CV_String extension = dot > slash ? CV_String(text + dot) : CV_String();
-    // A number at the end of the base is where counting starts (shot7 -> shot7, shot8, ...).
-    // A run too long for a count stays part of the base.
+    // A number at the end of the base is where counting starts (shot7 -> shot7, shot8, ...),
+    // judged by its value: leading zeros do not count (x0000000012 counts on from 12), and a
+    // value past the largest count stays part of the base.
     CV_UInt32 length = base.Length();
     CV_UInt32 digits = 0;
     while (digits < length && base.Text()[length - 1 - digits] >= '0' && base.Text()[length - 1 - digits] <= '9') ++digits;
     CV_Int32 n = -1;
-    if (digits > 0 && digits <= 9) {
-        n = static_cast<CV_Int32>(std::strtol(base.Text() + length - digits, nullptr, 10));
-        base = base.Left(length - digits);
+    if (digits > 0) {
+        std::uint64_t value = 0;
+        bool fits = true;
+        for (const char* p = base.Text() + length - digits; *p && fits; ++p) {
+            value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+            fits = value <= 0x7FFFFFFFu;
+        }
+        if (fits) {
+            n = static_cast<CV_Int32>(value);
+            base = base.Left(length - digits);
+        }
     }
     CV_String candidate;
     for (;;) {

@@ -100,10 +100,16 @@ CV_HRESULT ResolveShortcut(CV_String& path)
     if (!toWide(path.Text(), wide)) return E_FAIL;
     hr = file->Load(reinterpret_cast<LPCOLESTR>(wide), STGM_SHARE_DENY_WRITE);
     if (FAILED(hr)) return hr;
-    char target[MAX_PATH];
+    // The target must fit MAX_PATH bytes with its terminator. The shell cuts a longer target to
+    // the buffer (and may leave it unterminated), and a cut path names some other file, so the
+    // buffer has one byte more than that: a target that reaches it did not fit.
+    char target[MAX_PATH + 1];
+    std::memset(target, 0, sizeof target);
     hr = link->GetPath(target, sizeof target, nullptr, SLGP_UNCPRIORITY);
     if (FAILED(hr)) return hr;
     if (hr == S_FALSE) return E_FAIL;  // a link without a target: keep the caller's path
+    target[MAX_PATH] = 0;
+    if (std::strlen(target) >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
     path = target;
     return S_OK;
 }
@@ -152,10 +158,29 @@ CV_UInt32 RecycleFile(const char* path)
     return 0;
 }
 
+namespace {
+
+// True for a plain file name: not empty, not "." or "..", no blank or control character and
+// none of the characters Windows refuses in file names (among them both separators, the drive
+// colon and the quote).
+bool isPlainFileName(const char* name)
+{
+    if (!name || !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+    for (const char* p = name; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c <= ' ' || c == 0x7F || std::strchr("\\/:\"<>|?*", c)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void OpenControlPanelApplet(const char* applet)
 {
-    // The applet name ends the command line; a quote in it would let it reshape that line.
-    if (!applet || std::strchr(applet, '"')) return;
+    // The applet name ends the command line and must name a file in the system folder: a
+    // blank or tab would split it into more arguments, a quote would reshape the line, and a
+    // separator or drive would reach outside that folder. Anything else starts nothing.
+    if (!isPlainFileName(applet)) return;
     char system[MAX_PATH];
     UINT length = GetSystemDirectoryA(system, sizeof system);
     if (length == 0 || length >= sizeof system) return;

@@ -2,6 +2,7 @@
 // whole-file text and blocks, every stream stack, shortcuts followed before opening, and the
 // file-name utilities. The same tests run on both targets.
 #include "platform/win32.h"
+#include "support/shortcut.h"
 #include "support/streams.h"
 #include "support/temp_folder.h"
 #include "support/test_support.h"
@@ -318,6 +319,36 @@ TEST_F(FileService, ShortcutsAreFollowedBeforeOpening)
     EXPECT_STREQ(walk->GetName(), "other.txt");
 }
 
+// A shortcut whose target is longer than a path may be is not followed to the file its first
+// 259 characters happen to name: reading fails and writing leaves that file alone.
+TEST_F(FileService, AShortcutToATooLongTargetOpensNothing)
+{
+    const std::string folder = m_temp / "";
+    const std::string decoy = m_temp.Write(std::string(MAX_PATH - 1 - folder.size(), 'd'), "someone else's file");
+    ASSERT_EQ(decoy.size(), static_cast<std::size_t>(MAX_PATH - 1));
+    const std::string target = decoy + static_cast<char>(fs::path::preferred_separator) + "the real target.txt";
+    const std::string link = m_temp / "long.lnk";
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    HRESULT written = tctest::WriteShortcut(link, target);
+    CoUninitialize();
+    ASSERT_EQ(written, S_OK);
+
+    CV_AutoBlock block;
+    CV_Ptr<CVI_IStream> in;
+    CV_Ptr<CVI_OStream> out;
+    EXPECT_EQ(tctest::ErrorOf([&] { m_files->ReadBlock(link.c_str(), block); }), CV_E_FILE_OPEN);
+    EXPECT_EQ(tctest::ErrorOf([&] { m_files->OpenRead(link.c_str(), in.Receive()); }), CV_E_FILE_OPEN);
+    in.Reset();
+    CV_AutoBlock data;
+    data.Allocate(5);
+    std::memcpy(data.Data(), "wrong", 5);
+    EXPECT_NE(tctest::ErrorOf([&] { m_files->WriteBlock(link.c_str(), static_cast<CV_AutoBlock&&>(data)); }), 0);
+    EXPECT_EQ(tctest::ReadFile(decoy), "someone else's file");
+    EXPECT_NE(tctest::ErrorOf([&] { m_files->OpenBufferedWrite(link.c_str(), out.Receive()); }), 0);
+    out.Reset();
+    EXPECT_EQ(tctest::ReadFile(decoy), "someone else's file");
+}
+
 TEST_F(FileService, MakeUniqueFileNameCountsOnFromTheNameGiven)
 {
     m_temp.Write("report", "");
@@ -325,6 +356,10 @@ TEST_F(FileService, MakeUniqueFileNameCountsOnFromTheNameGiven)
     m_temp.Write("shot1.bmp", "");
     m_temp.Write("shot7.bmp", "");
     m_temp.Write("photo007.jpg", "");
+    m_temp.Write("x0000000012.txt", "");
+    m_temp.Write("x12.txt", "");
+    m_temp.Write("big2147483648.txt", "");
+    m_temp.Write("max2147483646.txt", "");
     const char sep = static_cast<char>(fs::path::preferred_separator);
     const struct {
         const char* name;
@@ -336,6 +371,13 @@ TEST_F(FileService, MakeUniqueFileNameCountsOnFromTheNameGiven)
         {"shot.bmp", "shot2.bmp", "shot2"},
         {"shot7.bmp", "shot8.bmp", "shot8"},
         {"photo007.jpg", "photo7.jpg", "photo7"},  // the leading zeros are lost
+        // A count is judged by its value, not by its digits.
+        {"x0000000012.txt", "x13.txt", "x13"},
+        {"y0000000000000000000007.txt", "y7.txt", "y7"},
+        {"max2147483646.txt", "max2147483647.txt", "max2147483647"},
+        // A value past the largest count is part of the name.
+        {"big2147483648.txt", "big21474836481.txt", "big21474836481"},
+        {"big99999999999999999999.txt", "big99999999999999999999.txt", "big99999999999999999999"},
     };
     for (const auto& c : cases) {
         CV_String path((m_temp / c.name).c_str());
@@ -351,6 +393,10 @@ TEST_F(FileService, MakeUniqueFileNameCountsOnFromTheNameGiven)
     CV_String path(dotted.c_str());
     m_files->MakeUniqueFileName(path, nullptr);
     EXPECT_EQ(path.Text(), dotted);
+    // No count follows the largest one.
+    m_temp.Write("max2147483647.txt", "");
+    CV_String last((m_temp / "max2147483647.txt").c_str());
+    EXPECT_EQ(tctest::ErrorOf([&] { m_files->MakeUniqueFileName(last, nullptr); }), CV_E_FAIL);
     CV_String inMissing((m_temp / "no/such/file.txt").c_str());
     EXPECT_EQ(tctest::ErrorOf([&] { m_files->MakeUniqueFileName(inMissing, nullptr); }), CV_E_FAIL);
 }
@@ -409,6 +455,35 @@ TEST_F(DirectoryEnum, EmptyAndMissingFolders)
     EXPECT_EQ(names, (std::set<std::string>{".", ".."}));
     walk = CV_Ptr<CVI_DirectoryEnum>::Adopt(m_files->EnumerateDirectory((m_temp / "missing").c_str(), "*"));
     EXPECT_FALSE(walk->HasEntry());
+}
+
+// A folder named by a shortcut that cannot be followed is enumerated as empty; nothing throws.
+TEST_F(DirectoryEnum, AShortcutThatLeadsNowhereGivesAnEmptyWalk)
+{
+    const std::string folder = m_temp / "";
+    const std::string notALink = m_temp.Write("text.lnk", "not a shortcut at all");
+    const std::string tooLong = m_temp / "too long.lnk";
+    const std::string toNothing = m_temp / "to nothing.lnk";
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    HRESULT written = tctest::WriteShortcut(tooLong, folder + std::string(400, 'f'));
+    HRESULT written2 = tctest::WriteShortcut(toNothing, m_temp / "gone");
+    CoUninitialize();
+    ASSERT_EQ(written, S_OK);
+    ASSERT_EQ(written2, S_OK);
+    m_temp.Write("gone/inside.txt", "x");  // the target exists for the link to be written...
+    fs::remove_all(m_temp / "gone");       // ...and is gone again
+    for (const std::string& directory : {m_temp / "missing.lnk", notALink, tooLong, toNothing, m_temp / "missing/x.LNK"}) {
+        CV_Ptr<CVI_DirectoryEnum> walk;
+        CV_HRESULT error = tctest::ErrorOf([&] { walk = CV_Ptr<CVI_DirectoryEnum>::Adopt(m_files->EnumerateDirectory(directory.c_str(), "*")); });
+        EXPECT_EQ(error, 0) << directory;
+        ASSERT_TRUE(walk) << directory;
+        EXPECT_FALSE(walk->HasEntry()) << directory;
+        walk->Next();
+        EXPECT_FALSE(walk->HasEntry()) << directory;
+    }
+    // Short of memory, the one error is E_OUTOFMEMORY: it never turns into a failure to open.
+    tctest::ForEachAllocationFailure(
+        [&] { CV_Ptr<CVI_DirectoryEnum>::Adopt(m_files->EnumerateDirectory(notALink.c_str(), "*")); }, [] {});
 }
 
 #if !defined(_WIN32)

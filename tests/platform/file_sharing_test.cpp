@@ -10,6 +10,12 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -265,6 +271,8 @@ TEST_F(FileData, CreateDirectoryReportsWhatIsInTheWay)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
+using Names = std::set<std::string>;
+
 // The names FindFirstFileA/FindNextFileA report for a pattern, sorted.
 std::set<std::string> Found(const std::string& pattern, DWORD* error = nullptr)
 {
@@ -286,7 +294,6 @@ TEST_F(FileData, WildcardsMatchAsOnWindows)
 {
     for (const char* name : {"a.txt", "b.TXT", "abc", "abc.def.ghi", "x1.bmp", "x12.bmp"}) m_temp.Write(name, "x");
     fs::create_directory(m_temp.Path() / "sub");
-    using Names = std::set<std::string>;
     const struct {
         const char* pattern;
         Names names;
@@ -310,6 +317,144 @@ TEST_F(FileData, WildcardsMatchAsOnWindows)
     EXPECT_TRUE(Found(m_temp / "missing/*", &error).empty());
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
+
+#if defined(_WIN32)
+// True when the system is Wine (its ntdll says so), not Windows itself.
+bool UnderWine()
+{
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+#else
+bool UnderWine() { return false; }
+#endif
+
+// Windows matches the search patterns of FindFirstFileA as MS-DOS did: '?' matches one
+// character, or none at the end of the name or before a dot (so a?.txt finds a.txt, and
+// TEM?????.??? finds TEMP.TXT); a dot before '?' or '*' may also match the end of the name
+// (abc.* finds abc); "*." at the end finds only names without a dot; other trailing dots are
+// dropped. Wine 8 takes '?' as exactly one character and "*." as "*": the cases where it
+// parts from Windows are checked everywhere but under Wine.
+TEST_F(FileData, DosWildcardsMatchAsWindowsDocumentsThem)
+{
+    const Names all = {"a", "ab", "abc", "a.txt", "b.TXT", "a.b.txt", "a.txt.bak", "abc.def.ghi", "noext1", "tem.txt",
+                       "temp.txt", "temptemp.txt", "x.bmp", "x1.bmp", "x12.bmp", "sub"};
+    for (const std::string& name : all) {
+        if (name == "sub") fs::create_directory(m_temp.Path() / name);
+        else m_temp.Write(name, "x");
+    }
+    const struct {
+        const char* pattern;
+        Names names;
+        bool wineAgrees;
+    } cases[] = {
+        {"*.txt", {"a.txt", "b.TXT", "a.b.txt", "tem.txt", "temp.txt", "temptemp.txt"}, true},
+        {"*.t*", {"a.txt", "b.TXT", "a.b.txt", "a.txt.bak", "tem.txt", "temp.txt", "temptemp.txt"}, true},
+        {"?.txt", {"a.txt", "b.TXT"}, true},
+        {"x1.b?p", {"x1.bmp"}, true},
+        {"abc.*", {"abc", "abc.def.ghi"}, true},
+        {"a.txt*", {"a.txt", "a.txt.bak"}, true},
+        {"abc.", {"abc"}, true},
+        {"abc..", {"abc"}, true},
+        {"*.bmp.", {"x.bmp", "x1.bmp", "x12.bmp"}, true},
+        {"*..", all, true},
+        {"*1", {"noext1"}, true},
+        {"*.", {"a", "ab", "abc", "noext1", "sub"}, false},
+        {"a*.", {"a", "ab", "abc"}, false},
+        {"x*.", {}, false},
+        {"a?", {"a", "ab"}, false},
+        {"ab?", {"ab", "abc"}, false},
+        {"a??", {"a", "ab", "abc"}, false},
+        {"sub?", {"sub"}, false},
+        {"a.txt?", {"a.txt"}, false},
+        {"abc.?", {"abc"}, false},
+        {"*?", all, false},
+        {"x?.bmp", {"x.bmp", "x1.bmp"}, false},
+        {"x??.bmp", {"x.bmp", "x1.bmp", "x12.bmp"}, false},
+        {"a?.txt", {"a.txt"}, false},
+        {"??.txt", {"a.txt", "b.TXT"}, false},
+        {"tem?????.???", {"tem.txt", "temp.txt", "temptemp.txt"}, false},
+    };
+    const bool wine = UnderWine();
+    for (const auto& c : cases) {
+        if (wine && !c.wineAgrees) continue;
+        Names found = Found(m_temp / c.pattern);
+        found.erase(".");
+        found.erase("..");
+        EXPECT_EQ(found, c.names) << c.pattern;
+    }
+}
+
+#if !defined(_WIN32)
+// Names longer than the find record holds (259 bytes and the terminating zero) are neither cut
+// nor lost without a word: after every name that fits, each one fails a FindNextFileA with
+// ERROR_FILENAME_EXCED_RANGE, and when none fits FindFirstFileA fails with that error. No
+// ordinary file system takes names over 255 bytes, so the test runs in a FUSE folder that
+// does (the names_folder helper, which needs root); the checks themselves are the test below,
+// run inside it.
+TEST(NamesTooLong, AreReportedAfterTheOthersNotCut)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "mounting the FUSE folder needs root";
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+    tctest::TempFolder temp;
+    fs::create_directory(temp.Path() / "folder");
+    const std::string names = temp.Write("names", "short.txt\n" + std::string(259, 'n') + "\n" + std::string(260, 'o') +
+                                                      "\n" + std::string(300, 'o') + "\n" + std::string(1000, 'o') + "\n");
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = 0;
+    const std::string output = temp / "output";
+    const std::string command = "TC_NAMES_FOLDER='" + (temp / "folder") + "' '" TC_NAMES_FOLDER "' '" + (temp / "folder") +
+                                "' '" + names + "' '" + self +
+                                "' --gtest_also_run_disabled_tests --gtest_filter=NamesTooLong.DISABLED_InsideTheFolder > '" +
+                                output + "' 2>&1";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << tctest::ReadFile(output);
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << tctest::ReadFile(output);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << tctest::ReadFile(output);
+    EXPECT_NE(tctest::ReadFile(output).find("[  PASSED  ] 1 test"), std::string::npos) << tctest::ReadFile(output);
+}
+
+TEST(NamesTooLong, DISABLED_InsideTheFolder)
+{
+    const char* folder = std::getenv("TC_NAMES_FOLDER");
+    ASSERT_NE(folder, nullptr) << "runs inside names_folder only";
+    const std::string fits(259, 'n');
+    // The names that fit come first; then one failed step for each name too long; then the end.
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((std::string(folder) + "\\*").c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE) << GetLastError();
+    Names found = {data.cFileName};
+    std::vector<DWORD> errors;
+    for (int step = 0; step < 20 && (errors.empty() || errors.back() != ERROR_NO_MORE_FILES); ++step) {
+        if (FindNextFileA(find, &data)) {
+            EXPECT_TRUE(errors.empty()) << "a name that fits after a failed step: " << data.cFileName;
+            found.insert(data.cFileName);
+        } else {
+            errors.push_back(GetLastError());
+        }
+    }
+    EXPECT_EQ(found, (Names{".", "..", "short.txt", fits}));
+    EXPECT_EQ(errors, (std::vector<DWORD>{ERROR_FILENAME_EXCED_RANGE, ERROR_FILENAME_EXCED_RANGE,
+                                           ERROR_FILENAME_EXCED_RANGE, ERROR_NO_MORE_FILES}));
+    EXPECT_FALSE(FindNextFileA(find, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    EXPECT_TRUE(FindClose(find));
+
+    // Only names too long match: the search itself fails, with that error.
+    EXPECT_EQ(FindFirstFileA((std::string(folder) + "\\o*").c_str(), &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+    // The longest name that fits is whole, with its record.
+    find = FindFirstFileA((std::string(folder) + "\\n*").c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(std::string(data.cFileName), fits);
+    EXPECT_TRUE(data.dwFileAttributes & FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_FALSE(FindNextFileA(find, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    FindClose(find);
+}
+#endif
 
 TEST_F(FileData, SearchRecordsDescribeTheEntries)
 {

@@ -5,16 +5,26 @@
 // given) are marked as such.
 #include "foundation/registry/reg_key.h"
 #include "platform/win32.h"
+#include "support/shortcut.h"
 #include "support/temp_folder.h"
 #include "support/test_support.h"
 #include "tarncore/object.h"
 #include "tarncore/shell.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -143,6 +153,35 @@ TEST_F(Shortcuts, ResolvingSomethingThatIsNoShortcutLeavesThePath)
         CV_String path(file.c_str());
         EXPECT_TRUE(FAILED(ResolveShortcut(path))) << file;
         EXPECT_STREQ(path.Text(), file.c_str());
+    }
+}
+
+// A target that does not fit the 260-byte buffer is an error, never a cut path: the cut path
+// names another file, which the caller would then read or overwrite.
+TEST_F(Shortcuts, ATargetTooLongForTheBufferIsAnError)
+{
+    const std::string folder = m_temp / "";  // ends with the separator
+    const struct {
+        std::size_t length;  // of the whole target
+        bool resolves;
+    } cases[] = {{200, true}, {MAX_PATH - 1, true}, {MAX_PATH, false}, {MAX_PATH + 1, false}, {400, false}, {1000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string target = folder + std::string(c.length - folder.size(), 't');
+        const std::string file = Shortcut("Long.lnk");
+        ASSERT_EQ(tctest::WriteShortcut(file, target), S_OK);
+        CV_String path(file.c_str());
+        CV_HRESULT hr = ResolveShortcut(path);
+        if (c.resolves) {
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_EQ(path.Text(), target);
+        } else {
+            EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+#if !defined(_WIN32)
+            EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));  // Wine's link reports no target: E_FAIL
+#endif
+            EXPECT_EQ(path.Text(), file);  // unchanged
+        }
     }
 }
 
@@ -412,6 +451,84 @@ TEST_F(FakeProgram, ControlPanelAppletsStartThroughRunDll32)
     char system[MAX_PATH];
     ASSERT_GT(GetSystemDirectoryA(system, sizeof system), 0u);
     EXPECT_EQ(Arguments(), "shell32.dll,Control_RunDLL\n" + std::string(system) + "\\inetcpl.cpl\n");
+}
+
+// A child process of this process: its id and its command line, one argument a line.
+struct Child {
+    int pid;
+    std::string command;
+};
+
+// The children of this process that run `program` (zombies have no command line).
+std::vector<Child> ChildrenRunning(const std::string& program)
+{
+    std::vector<Child> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = tctest::ReadFile(entry.path() / "stat");
+        std::string::size_type end = stat.rfind(')');
+        if (end == std::string::npos) continue;
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + end + 1, " %c %d", &state, &parent) != 2 || parent != getpid()) continue;
+        std::string command = tctest::ReadFile(entry.path() / "cmdline");
+        for (char& c : command)
+            if (c == '\0') c = '\n';
+        if (command.find(program) != std::string::npos) found.push_back({std::atoi(id.c_str()), command});
+    }
+    return found;
+}
+
+// The applet name is the end of a command line: anything but a plain file name (a blank or a
+// tab would split it into more arguments, a separator or a drive would leave the system
+// folder) starts nothing. The stand-in program stays until it is killed (or this process
+// ends), so every program started is still there to be seen when the call returns.
+class WaitingProgram : public FakeProgram {
+protected:
+    void TearDown() override
+    {
+        for (const Child& child : ChildrenRunning(m_program)) kill(child.pid, SIGKILL);
+        FakeProgram::TearDown();
+    }
+    std::string m_program;
+};
+
+TEST_F(WaitingProgram, ControlPanelAppletsMustBePlainFileNames)
+{
+    m_program = m_temp.Write("bin/RunDLL32", "#!/bin/sh\nwhile kill -0 $PPID 2>/dev/null; do sleep 1; done\n");
+    fs::permissions(m_program, fs::perms::owner_all);
+    m_oldPath = std::getenv("PATH");
+    setenv("PATH", ((m_temp / "bin") + ":" + m_oldPath).c_str(), 1);
+    char system[MAX_PATH];
+    ASSERT_GT(GetSystemDirectoryA(system, sizeof system), 0u);
+
+    // Each call's new children (the earlier ones keep running).
+    std::set<int> seen;
+    auto startedNow = [&] {
+        std::vector<Child> started;
+        for (const Child& child : ChildrenRunning(m_program))
+            if (seen.insert(child.pid).second) started.push_back(child);
+        return started;
+    };
+    const char* refused[] = {"", " ", "a b.cpl", "desk.cpl ", "a\tb.cpl", "a\nb.cpl", "..\\evil.cpl", "../evil.cpl",
+                             "sub/x.cpl", "C:\\x.cpl", "C:x.cpl", "x.cpl:stream", ".", "..", "q\"uote.cpl",
+                             "a|b.cpl", "a<b.cpl", "a>b.cpl", "a*.cpl", "a?.cpl", "\x01.cpl"};
+    for (const char* name : refused) {
+        OpenControlPanelApplet(name);
+        EXPECT_TRUE(startedNow().empty()) << "started for \"" << name << "\"";
+    }
+    OpenControlPanelApplet(nullptr);
+    EXPECT_TRUE(startedNow().empty());
+
+    for (const char* name : {"desk.cpl", "main.cpl,@1", "Tarn-Tools_2.cpl", "\xC3\xA9t\xC3\xA9.cpl"}) {
+        OpenControlPanelApplet(name);
+        std::vector<Child> started = startedNow();
+        ASSERT_EQ(started.size(), 1u) << name;
+        EXPECT_NE(started[0].command.find("\nshell32.dll,Control_RunDLL\n" + std::string(system) + "\\" + name + "\n"),
+                  std::string::npos)
+            << started[0].command;
+    }
 }
 #endif
 
