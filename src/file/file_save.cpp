@@ -2,12 +2,14 @@
 //
 // Order of events for a target that exists:
 //   open the claim  ->  remove leftovers  ->  create the new file (template: the claim)
-//   -> write  ->  sync the new file  ->  close it  ->  close the claim  ->  rename (write-through)
-// The new file is held without any sharing while it is written, so no other writer's clean-up
-// can remove it; it is closed just before the rename because a file that is open without delete
-// sharing cannot be renamed. The claim is closed just before the rename because Windows will not
-// replace a file that is open. A writer that slips in between those closes and the rename makes
-// the rename fail, which is reported; nothing is lost silently.
+//   -> write  ->  sync the new file  ->  close the claim  ->  rename (write-through)
+//   ->  close the new file
+// The new file is held from its creation until after the rename: opened for writing and sharing
+// only delete, so it can be renamed while open, while any other writer that would open it (the
+// clean-up below, to see whether its writer is gone) is refused. A leftover is thus a new file
+// that nobody holds, and only those are removed. The claim is closed just before the rename
+// because Windows will not replace a file that is open. A writer that slips in between that
+// close and the rename makes the rename fail, which is reported; nothing is lost silently.
 #include "file/file_save.h"
 
 #include "shell/paths.h"
@@ -73,15 +75,22 @@ CV_String FinalPathOf(HANDLE file)
     return CV_String(path);
 }
 
-// The folder part of a path with its last separator ("" when there is none), and the name.
-void SplitPath(const CV_String& path, CV_String& folder, CV_String& name)
+// The folder part of a path with its last separator ("" when there is none), and the stem of
+// the new file's name: the target's name, cut so that the new name still fits the 255 bytes a
+// file system allows, and a path that fits MAX_PATH still does with the new name.
+constexpr CV_UInt32 kSuffix = (sizeof kTag - 1) + kTagDigits + (sizeof kExtension - 1);
+void SplitPath(const CV_String& path, CV_String& folder, CV_String& stem)
 {
     const char* text = path.Text();
     CV_Int32 cut = -1;
     for (CV_Int32 i = 0; text[i]; ++i)
         if (IsPathSeparator(text[i])) cut = i;
     folder = path.Left(static_cast<CV_UInt32>(cut + 1));
-    name = CV_String(text + cut + 1);
+    stem = CV_String(text + cut + 1);
+    CV_UInt32 longest = 255 - kSuffix;
+    if (path.Length() < MAX_PATH && folder.Length() + kSuffix + longest >= MAX_PATH)
+        longest = folder.Length() + kSuffix + 1 < MAX_PATH ? MAX_PATH - 1 - kSuffix - folder.Length() : 1;
+    if (stem.Length() > longest) stem = stem.Left(longest);
 }
 
 }  // namespace
@@ -109,12 +118,12 @@ FileSave::FileSave(const char* path) : m_target(path)
             CV_String final = FinalPathOf(m_claim);
             if (!final.IsEmpty()) m_target = final;
         }
-        CV_String folder, name;
-        SplitPath(m_target, folder, name);
+        CV_String folder, stem;
+        SplitPath(m_target, folder, stem);
         bool plainFile = !m_claim || (readable && GetFileType(m_claim) == FILE_TYPE_DISK);
         if (plainFile) {
-            RemoveLeftovers(folder, name);
-            if (OpenBeside(folder, name)) return;
+            RemoveLeftovers(folder, stem);
+            if (OpenBeside(folder, stem)) return;
         }
         if (!m_claim) CV_Throw(CV_E_FILE_OPEN);
         // In place: emptied now, as a direct write empties it.
@@ -126,21 +135,27 @@ FileSave::FileSave(const char* path) : m_target(path)
     }
 }
 
-// Removes what writers of this target that died left behind. A new file that a live writer
-// holds refuses to go (it shares nothing) and is left alone; so is one the user may not remove.
-void FileSave::RemoveLeftovers(const CV_String& folder, const CV_String& name)
+// Removes what writers of this target that died left behind: a new file that nobody holds. A
+// live writer holds its new file for writing without sharing it, so the probe (which does not
+// share writing either) is refused and the file is left alone; so is one the user may not
+// remove. The probe shares delete, so the file can go while it is open.
+void FileSave::RemoveLeftovers(const CV_String& folder, const CV_String& stem)
 {
     CV_String pattern;
-    pattern.Format("%s%s%s????????%s", folder.Text(), name.Text(), kTag, kExtension);
+    pattern.Format("%s%s%s????????%s", folder.Text(), stem.Text(), kTag, kExtension);
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(pattern.Text(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        if (!IsLeftoverOf(found.cFileName, name)) continue;
+        if (!IsLeftoverOf(found.cFileName, stem)) continue;
         CV_String leftover;
         leftover.Format("%s%s", folder.Text(), found.cFileName);
+        HANDLE probe = CreateFileA(leftover.Text(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (probe == INVALID_HANDLE_VALUE) continue;  // held by a live writer, or not ours to touch
         DeleteFileA(leftover.Text());
+        CloseHandle(probe);
     } while (FindNextFileA(search, &found));
     FindClose(search);
 }
@@ -151,7 +166,8 @@ bool FileSave::OpenBeside(const CV_String& folder, const CV_String& name)
 {
     for (int attempt = 0; attempt < 64; ++attempt) {
         m_temporary.Format("%s%s%s%08lx%s", folder.Text(), name.Text(), kTag, static_cast<unsigned long>(NameTag()), kExtension);
-        HANDLE file = CreateFileA(m_temporary.Text(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, m_claim);
+        HANDLE file = CreateFileA(m_temporary.Text(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, m_claim);
         if (file != INVALID_HANDLE_VALUE) {
             m_file = file;
             return true;
@@ -178,8 +194,6 @@ void FileSave::Commit()
         m_file = m_claim = nullptr;
         return;
     }
-    CloseHandle(m_file);
-    m_file = nullptr;
     bool replacing = m_claim != nullptr;
     if (m_claim) CloseHandle(m_claim);
     m_claim = nullptr;
@@ -197,11 +211,14 @@ void FileSave::Commit()
         bool taken = error == ERROR_SHARING_VIOLATION || error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
         CV_Throw(taken ? CV_E_FILE_IN_USE : CV_E_WRITE);
     }
-    m_temporary = CV_String();
+    CloseHandle(m_file);  // now the target's handle
+    m_file = nullptr;
+    m_temporary.Clear();
 }
 
-// The weaker fallback, late: the target is emptied and takes the new file's bytes, then the new
-// file goes. Another writer that took the target meanwhile makes it fail with "in use".
+// The weaker fallback, late: the target is emptied and takes the new file's bytes, read back
+// through the new file's own handle; then the new file goes. Another writer that took the
+// target meanwhile makes it fail with "in use".
 void FileSave::CopyInPlace()
 {
     static constexpr DWORD kPiece = 65536;
@@ -213,16 +230,14 @@ void FileSave::CopyInPlace()
         Abandon();
         CV_Throw(code);
     }
-    HANDLE source = CreateFileA(m_temporary.Text(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    bool copied = source != INVALID_HANDLE_VALUE && SetEndOfFile(target);
+    bool copied = SetEndOfFile(target) && SetFilePointer(m_file, 0, nullptr, FILE_BEGIN) == 0;
     for (DWORD got = 0; copied;) {
-        copied = ReadFile(source, piece.Data(), kPiece, &got, nullptr) != FALSE;
+        copied = ReadFile(m_file, piece.Data(), kPiece, &got, nullptr) != FALSE;
         if (!copied || got == 0) break;
         DWORD put = 0;
         copied = WriteFile(target, piece.Data(), got, &put, nullptr) && put == got;
     }
     copied = copied && FlushFileBuffers(target);
-    if (source != INVALID_HANDLE_VALUE) CloseHandle(source);
     CloseHandle(target);
     Abandon();  // the new file goes either way
     if (!copied) CV_Throw(CV_E_WRITE);

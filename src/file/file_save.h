@@ -6,7 +6,7 @@
 //      a direct write would refuse them. A target that does not exist yet is not created (a
 //      crash must not leave an empty file behind).
 //   2. Write beside it. The bytes go to a new file in the target's own folder, named
-//      "<name>.tarn-<8 hex digits>.tmp". Symbolic links are followed first, so the file a link
+//      "<name>.tarn-<8 hex digits>.tmp" (a name too long for that is cut to fit). Symbolic links are followed first, so the file a link
 //      points to is replaced and the link stays. The new file is made with the old one as its
 //      template: it takes the old file's permission bits (and owner where the user may set it);
 //      a new target gets the usual defaults.
@@ -51,8 +51,8 @@ public:
     void Abandon() noexcept;
 
 private:
-    void RemoveLeftovers(const CV_String& folder, const CV_String& name);
-    bool OpenBeside(const CV_String& folder, const CV_String& name);
+    void RemoveLeftovers(const CV_String& folder, const CV_String& stem);
+    bool OpenBeside(const CV_String& folder, const CV_String& stem);
     void CopyInPlace();
 
     CV_String m_target;     // the file that ends up with the bytes (links followed)

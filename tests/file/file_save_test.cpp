@@ -145,6 +145,21 @@ TEST_F(Saves, TheNextWriteRemovesWhatADeadWriterLeft)
     EXPECT_EQ(tctest::ReadFile(path), "new");
 }
 
+// A name so long that the new file's name would not fit: the new file takes a cut name, and the
+// save works as for any other name.
+TEST_F(Saves, ALongNameStillSaves)
+{
+#if defined(_WIN32)
+    const std::string name(200, 'n');  // (the whole path must stay within MAX_PATH here)
+#else
+    const std::string name(250, 'n');
+#endif
+    const std::string path = m_temp.Write(name, "old");
+    m_files->WriteBlock(path.c_str(), BlockOf("new"));
+    EXPECT_EQ(tctest::ReadFile(path), "new");
+    EXPECT_EQ(Names(), std::vector<std::string>{name});
+}
+
 // The document road with Finish: written, finished, loaded back.
 TEST_F(Saves, TheDocumentRoadFinishesExplicitly)
 {
