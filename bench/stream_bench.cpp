@@ -1,6 +1,7 @@
 // Streams: the compressing and decompressing stacks against raw zlib with the same parameters,
-// scrambled and compressed documents through memory, object graphs against cereal's binary
-// archive, and named-cache lookups.
+// scrambled and compressed documents through memory, small writes to a memory stream and large
+// stored forms read back (both must be linear in their size), object graphs against cereal's
+// binary archive, and named-cache lookups.
 #include "peers.h"
 
 #include "stream/serial.h"
@@ -202,6 +203,61 @@ void ScrambledDocumentRoundTrip(benchmark::State& state)
     state.counters["documents/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// --- stored data that grows: small writes to memory, large stored forms read back ------------
+
+// A memory output stream written 64 bytes at a time up to the argument's size: the block it fills
+// must grow in time linear in the bytes written.
+void MemoryStreamSmallWrites(benchmark::State& state)
+{
+    const std::size_t total = static_cast<std::size_t>(state.range(0));
+    const Bytes& plain = Document(total);
+    CV_Ptr<CVI_MemoryStreams> streams = CV_Create<CVI_MemoryStreams>(CV_CLSID_MemoryStreamService);
+    for (auto _ : state) {
+        CV_AutoBlock block;
+        {
+            CV_Ptr<CVI_OStream> out;
+            streams->OpenWrite(&block, out.Receive());
+            for (std::size_t done = 0; done < total; done += kPiece) out->Write(plain.data() + done, kPiece);
+        }
+        benchmark::DoNotOptimize(block.Data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+
+// The stored form of a block (or of a wide string) of the argument's MiB, read back from a memory
+// input stream: the target must grow in time linear in its size.
+template <bool Wide>
+void ReadStoredForm(benchmark::State& state)
+{
+    const CV_UInt32 payload = static_cast<CV_UInt32>(state.range(0)) << 20;
+    Bytes stored(8 + static_cast<std::size_t>(payload), 0x61);
+    const CV_UInt32 size = Wide ? payload / 2 : payload;  // code units or bytes
+    const CV_Byte head[8] = {Wide ? CV_Byte(0xDE) : CV_Byte(0xFB), Wide ? CV_Byte(0xF1) : CV_Byte(0xBE), CV_Byte(size), CV_Byte(size >> 8),
+                             CV_Byte(size >> 16), CV_Byte(size >> 24), Wide ? CV_Byte(0x1F) : CV_Byte(0x2A), Wide ? CV_Byte(0xED) : CV_Byte(0xAF)};
+    std::memcpy(stored.data(), head, sizeof head);
+    CV_Ptr<CVI_DataBlock> block = CV_Create<CVI_DataBlock>(CV_CLSID_DataBlock);
+    block->SetData(stored.data(), static_cast<CV_UInt32>(stored.size()));
+    Bytes().swap(stored);
+    CV_Ptr<CVI_MemoryStreams> streams = CV_Create<CVI_MemoryStreams>(CV_CLSID_MemoryStreamService);
+    for (auto _ : state) {
+        CV_Ptr<CVI_IStream> in;
+        streams->OpenRead(block.Get(), in.Receive());
+        if (Wide) {
+            CV_WideString text;
+            *in >> text;
+            benchmark::DoNotOptimize(text.Raw());
+        } else {
+            CV_AutoBlock bytes;
+            *in >> bytes;
+            benchmark::DoNotOptimize(bytes.Data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * payload);
+}
+
+void ReadStoredBlock(benchmark::State& state) { ReadStoredForm<false>(state); }
+void ReadStoredWideString(benchmark::State& state) { ReadStoredForm<true>(state); }
+
 // --- object graphs: 1,000,000 small objects, 10% of the references shared -------------------
 
 constexpr int kGroups = 1000;
@@ -338,6 +394,25 @@ void GraphTarnCore(benchmark::State& state)
     state.counters["items"] = benchmark::Counter(static_cast<double>(state.iterations()));
 }
 
+// The same graph written straight into a memory output stream (no buffer in front, so every
+// integer and marker is a write of its own), as a document saved to memory is.
+void GraphToMemoryStream(benchmark::State& state)
+{
+    CV_Ptr<CV_Object> root = BuildGraph();
+    CV_Ptr<CVI_MemoryStreams> streams = CV_Create<CVI_MemoryStreams>(CV_CLSID_MemoryStreamService);
+    std::size_t stored = 0;
+    for (auto _ : state) {
+        CV_AutoBlock block;
+        {
+            CV_Ptr<CVI_OStream> out;
+            streams->OpenWrite(&block, out.Receive());
+            out->GetObjectWriter()->WriteObject(root.Get());
+        }
+        stored = block.Size();
+    }
+    state.counters["stored MB"] = static_cast<double>(stored) / 1e6;
+}
+
 void GraphCereal(benchmark::State& state)
 {
     auto root = BuildCerealGraph();
@@ -394,6 +469,10 @@ BENCHMARK(DecompressRawZlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecompressRawZlibChunked)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecompressStack)->Unit(benchmark::kMillisecond)->Arg(64)->Arg(65536);
 BENCHMARK(ScrambledDocumentRoundTrip)->Unit(benchmark::kMillisecond);
+BENCHMARK(MemoryStreamSmallWrites)->Unit(benchmark::kMillisecond)->Arg(250 << 10)->Arg(500 << 10)->Arg(1000 << 10)->Arg(16 << 20);
+BENCHMARK(ReadStoredBlock)->Unit(benchmark::kMillisecond)->Arg(16)->Arg(256);
+BENCHMARK(ReadStoredWideString)->Unit(benchmark::kMillisecond)->Arg(16)->Arg(256);
+BENCHMARK(GraphToMemoryStream)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(GraphTarnCore)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(GraphCereal)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(NamedCacheLookupHits);

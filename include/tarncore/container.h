@@ -39,7 +39,8 @@ public:
     // No bounds check.
     void* At(CV_UInt32 index) const { return static_cast<CV_Byte*>(m_storage) + index * m_elementSize; }
 
-    // Appends n elements copied from `source` (n consecutive elements); returns the first index.
+    // Appends n elements copied from `source` (n consecutive elements, which may be elements of
+    // this array); returns the first index.
     CV_UInt32 AppendCopies(const void* source, CV_UInt32 n);
     void* AppendDefault();
     CV_UInt32 AppendDefaults(CV_UInt32 n);

@@ -27,6 +27,8 @@ inline constexpr CV_ClassId CV_CLSID_DataBlockOld = 0x1050A;
 inline constexpr CV_ClassId CV_CLSID_DataBlock = 0x1050E;
 
 // An owning, contiguous byte buffer from the library's heap: data is null exactly when size is 0.
+// Size() is always the number of bytes the block holds; the heap block behind the data may be
+// larger (Append leaves room to grow into; CV_BlockSize tells how much there is).
 class CV_AutoBlock {
 public:
     CV_AutoBlock() noexcept : m_data(nullptr), m_size(0) {}
@@ -43,8 +45,14 @@ public:
     // Replaces the contents with `size` uninitialised bytes (0 frees); throws E_OUTOFMEMORY
     // and leaves the block as it was.
     CV_Byte* Allocate(CV_UInt32 size);
-    // Resizes keeping the contents; throws E_OUTOFMEMORY and leaves the block as it was.
+    // Resizes keeping the contents; throws E_OUTOFMEMORY and leaves the block as it was. The
+    // heap block becomes exactly `size` bytes (rounded as the heap rounds).
     CV_Byte* Reallocate(CV_UInt32 size);
+    // Adds `count` bytes from `source` (which may lie in this block) behind the contents. When
+    // the heap block is full it is replaced by one half as large again as the new size, so a
+    // run of appends costs time linear in the bytes appended. Throws E_OUTOFMEMORY and leaves
+    // the block as it was.
+    CV_Byte* Append(const void* source, CV_UInt32 count);
     void Free() noexcept;
     // Gives the buffer to the caller (who frees it with CV_Free); the block becomes empty.
     CV_Byte* Detach() noexcept;

@@ -2,7 +2,8 @@
 //
 // CV_String holds 8-bit text in the system code page, CV_WideString 16-bit text. The only field
 // is the block pointer; null is the empty string, and operations that produce an empty string
-// free the block. Lengths are counted afresh from the terminator. Allocation failures throw
+// free the block, except appending an empty text and Reserve, which keep a block even for an
+// empty text. Lengths are counted afresh from the terminator. Allocation failures throw
 // E_OUTOFMEMORY and leave the string as it was.
 #pragma once
 
@@ -31,9 +32,13 @@ public:
     bool IsEmpty() const { return !m_p || !*m_p; }
 
     // Resizes the block to exactly `bytes` (0 frees it), keeping the text up to that size and
-    // terminating it, so that the block can be filled by a caller.
+    // terminating it, so that the block can be filled by a caller. A size below the text's keeps
+    // bytes - 1 characters: the last byte of the block is always a terminator, so that nothing
+    // reads past the block.
     void Reserve(CV_UInt32 bytes);
 
+    // A null text changes nothing; any other text, the empty one included, resizes the block to
+    // the new length plus terminator.
     CV_String& Append(const char* text);
     CV_String& Append(char c);
     CV_String& operator+=(const char* text) { return Append(text); }
@@ -95,7 +100,8 @@ public:
     const CV_WChar* Raw() const { return m_p; }
     const CV_WChar* Text() const;
     CV_WChar* Buffer() { return m_p; }
-    // Resizes the block to `count` characters (0 frees it), keeping and terminating the text.
+    // Resizes the block to `count` characters (0 frees it), keeping and terminating the text
+    // (a count below the text's keeps count - 1 characters, as CV_String::Reserve does).
     void Reserve(CV_UInt32 count);
     // Length plus terminator in characters, 0 for the empty string.
     CV_UInt32 Size() const;

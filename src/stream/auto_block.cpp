@@ -63,6 +63,30 @@ CV_Byte* CV_AutoBlock::Reallocate(CV_UInt32 size)
     return m_data;
 }
 
+CV_Byte* CV_AutoBlock::Append(const void* source, CV_UInt32 count)
+{
+    if (count == 0) return m_data;
+    if (count > 0xFFFFFFFFu - m_size) CV_Throw(CV_E_OUTOFMEMORY);
+    CV_UInt32 size = m_size + count;
+    if (m_data && size <= CV_BlockSize(m_data)) {
+        std::memmove(m_data + m_size, source, count);
+        m_size = size;
+        return m_data;
+    }
+    // Room for half as much again, so that the block moves again only once its contents have
+    // grown by half; when that much cannot be had, exactly what is needed.
+    CV_UInt32 ample = size <= 0xA0000000u ? size + size / 2 : size;
+    void* grown = CV_Alloc(ample);
+    if (!grown && ample != size) grown = CV_Alloc(size);
+    auto* fresh = static_cast<CV_Byte*>(CV_CheckAlloc(grown));
+    if (m_size) std::memcpy(fresh, m_data, m_size);
+    std::memcpy(fresh + m_size, source, count);  // before the old block goes: the source may lie in it
+    CV_Free(m_data);
+    m_data = fresh;
+    m_size = size;
+    return m_data;
+}
+
 void CV_AutoBlock::Free() noexcept
 {
     CV_Free(m_data);

@@ -37,10 +37,17 @@ public:
         }
     }
 
+    // Makes room for one more object, so that the Insert after it cannot fail; throws
+    // E_OUTOFMEMORY with the table as it was.
+    void MakeRoom()
+    {
+        if ((m_count + 1) * 2 > m_capacity) Grow();
+    }
+
     // Adds `object` (not yet present) with a reference of the table's own.
     void Insert(CV_Object* object, CV_UInt32 index)
     {
-        if ((m_count + 1) * 2 > m_capacity) Grow();
+        MakeRoom();
         Place(m_slots, m_capacity, object, index);
         object->AddRef();
         ++m_count;

@@ -56,14 +56,12 @@ CV_MemoryOStream::CV_MemoryOStream(CV_AutoBlock* target) : m_target(target)
 void CV_MemoryOStream::Write(const void* buffer, CV_UInt32 count)
 {
     if (count == 0) return;
-    CV_UInt32 size = m_target->Size();
-    if (count > 0xFFFFFFFFu - size) CV_Throw(CV_E_WRITE);
-    // Exact growth: a new block of the old size plus count, the old bytes, then the new ones.
-    CV_AutoBlock grown;
-    grown.Allocate(size + count);
-    if (size) std::memcpy(grown.Data(), m_target->Data(), size);
-    std::memcpy(grown.Data() + size, buffer, count);
-    *m_target = static_cast<CV_AutoBlock&&>(grown);
+    if (count > 0xFFFFFFFFu - m_target->Size()) CV_Throw(CV_E_WRITE);
+    // The block's size is exactly the bytes it holds after every write; the heap block behind it
+    // grows ahead of them, so writing N bytes costs time linear in N. Nothing is cached here:
+    // the caller may change the block between writes, and the next write appends to whatever it
+    // then holds.
+    m_target->Append(buffer, count);
 }
 
 // --- CV_BufferedIStream ----------------------------------------------------------------------

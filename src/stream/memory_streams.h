@@ -21,7 +21,8 @@ private:
     CV_UInt32 m_position = 0;
 };
 
-// An output stream appending to a caller's CV_AutoBlock, which never holds spare bytes.
+// An output stream appending to a caller's CV_AutoBlock. The block's size is always exactly the
+// bytes it holds; its heap block keeps room to grow into (CV_AutoBlock::Append).
 class CV_MemoryOStream final : public CVI_OStream {
 public:
     explicit CV_MemoryOStream(CV_AutoBlock* target);

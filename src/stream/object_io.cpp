@@ -18,6 +18,21 @@ private:
     CV_UInt32& m_depth;
 };
 
+// Writes one object reference in a single Write (so a refused write leaves none of it behind):
+// the marker, the index, the marker and, for a first occurrence, the object's ClassId.
+void writeReference(CVI_OStream& out, CV_UInt32 index, const CV_Object* firstOccurrence)
+{
+    CV_Byte bytes[12];
+    auto put = [&](int at, CV_UInt32 value, int size) {
+        for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<CV_Byte>(value >> (8 * i));
+    };
+    put(0, kObjectMarker, 2);
+    put(2, index, 4);
+    put(6, kObjectMarker, 2);
+    if (firstOccurrence) put(8, firstOccurrence->ClassId(), 4);
+    out.Write(bytes, firstOccurrence ? 12 : 8);
+}
+
 }  // namespace
 
 void CV_ObjectWriter::WriteObject(CV_Object* object)
@@ -25,20 +40,24 @@ void CV_ObjectWriter::WriteObject(CV_Object* object)
     if (!m_stream) CV_Throw(CV_E_UNEXPECTED);
     CVI_OStream& out = *m_stream;
     if (!object) {
-        out << kObjectMarker << kNullIndex << kObjectMarker;
+        writeReference(out, kNullIndex, nullptr);
         return;
     }
     CV_UInt32 known = m_identities.Find(object);
     if (known != IdentityTable::kAbsent) {
-        out << kObjectMarker << known << kObjectMarker;
+        writeReference(out, known, nullptr);
         return;
     }
     DepthGuard depth(m_depth);
     // Ask for the interface before anything is written, so an object that cannot be saved
     // leaves the stream untouched.
     CV_Ptr<CVI_Serializable> serializable = CV_QueryRequired<CVI_Serializable>(object);
+    // The object takes its index only once its header is in the stream: after a failed write
+    // it is not in the table (met again, it is written whole) and the next object takes the
+    // index. The table's room is made first, so that nothing can fail between the two.
+    m_identities.MakeRoom();
+    writeReference(out, m_next, object);
     m_identities.Insert(object, m_next);
-    out << kObjectMarker << m_next << kObjectMarker << object->ClassId();
     ++m_next;
     serializable->Save(m_stream);
 }

@@ -6,7 +6,9 @@
 //   written before:    C2 0B | index as u32 | C2 0B
 //   first occurrence:  C2 0B | index as u32 | C2 0B | ClassId as u32 | what the object's Save writes
 // Indexes run 0, 1, 2, ... in order of first occurrence over everything written through one
-// writer, so an object met again (or referring back to itself) is stored once.
+// writer, so an object met again (or referring back to itself) is stored once. A reference goes
+// out in one Write, and an object takes its index only once its header is out: a refused write
+// takes no index.
 //
 // Graphs nested deeper than kMaxObjectDepth (an object whose Save or Load writes or reads an
 // object, and so on) fail with E_FAIL instead of exhausting the stack.

@@ -171,7 +171,8 @@ void FinishBeneath(CVI_OStream* sink);
 void AbandonBeneath(CVI_OStream* sink) noexcept;
 
 // Replaces `block` with `size` bytes read from `stream` (all of them, or the stream's error). The
-// buffer grows as the bytes arrive, so a forged size costs only what the stream really holds.
+// buffer grows geometrically as the bytes arrive, so a forged size costs only about twice what
+// the stream really holds, and a large block reads in time linear in its size.
 void ReadPayload(CVI_IStream& stream, CV_AutoBlock& block, CV_UInt32 size);
 
 // FindStream for a stream with nothing beneath it.

@@ -8,10 +8,12 @@
 // Block:
 //   FB BE | size as u32 | 2A AF | size raw bytes (one Write, of 0 bytes for an empty block).
 //
-// Stored sizes are untrusted: payloads are read in pieces of at most kPiece bytes into a buffer
-// that grows as the data actually arrives, so a forged size costs no more memory than the
-// stream really holds; a size whose byte count does not fit 32 bits is refused with E_FAIL.
-// A failed read leaves the target empty.
+// Stored sizes are untrusted: a payload is read into a buffer that grows as the data actually
+// arrives, first to at most kFirstPiece bytes, then each time to at most twice what has arrived.
+// A forged size therefore costs at most about twice the memory the stream really holds, and
+// since the buffer doubles, the bytes copied while it grows stay below the payload's size (a
+// large payload reads in time linear in its size). A size whose byte count does not fit 32 bits
+// is refused with E_FAIL. A failed read leaves the target empty.
 #include "stream/serial.h"
 
 #include <cstring>
@@ -26,7 +28,7 @@ constexpr std::uint16_t kNarrowTail = 0xAF2A;
 constexpr std::uint16_t kNarrowMask = 0xA5F9;
 constexpr std::uint16_t kWideHead = 0xF1DE;
 constexpr std::uint16_t kWideTail = 0xED1F;
-constexpr CV_UInt32 kPiece = 1u << 20;
+constexpr CV_UInt32 kFirstPiece = 1u << 20;
 
 // Reads a form's head marker, its size field and its tail marker; E_FAIL on a wrong marker.
 template <class Size>
@@ -39,18 +41,28 @@ Size readFrame(CVI_IStream& stream, std::uint16_t head, std::uint16_t tail)
     return size;
 }
 
+// Reads `size` payload bytes into a buffer that `grow(capacity)` resizes to `capacity` bytes
+// (keeping what it holds), returning its start. Every capacity asked for is even when `size` is
+// (the first piece is), so a buffer of wide code units can follow it exactly.
+template <class Grow>
+void readGrowing(CVI_IStream& stream, CV_UInt32 size, Grow grow)
+{
+    CV_UInt32 have = 0;
+    while (have < size) {
+        CV_UInt32 capacity = have == 0 ? kFirstPiece : have <= size / 2 ? have * 2 : size;
+        if (capacity > size) capacity = size;
+        CV_Byte* data = grow(capacity);
+        stream.Read(data + have, capacity - have, nullptr);
+        have = capacity;
+    }
+}
+
 }  // namespace
 
 void tc::ReadPayload(CVI_IStream& stream, CV_AutoBlock& block, CV_UInt32 size)
 {
     CV_AutoBlock incoming;
-    CV_UInt32 have = 0;
-    while (have < size) {
-        CV_UInt32 piece = size - have < kPiece ? size - have : kPiece;
-        incoming.Reallocate(have + piece);
-        stream.Read(incoming.Data() + have, piece, nullptr);
-        have += piece;
-    }
+    readGrowing(stream, size, [&](CV_UInt32 capacity) { return incoming.Reallocate(capacity); });
     block = static_cast<CV_AutoBlock&&>(incoming);
 }
 
@@ -110,11 +122,15 @@ CVI_IStream& operator>>(CVI_IStream& stream, CV_WideString& value)
     value.Clear();
     if (n == 0) return stream;
     if (n > 0x7FFFFFFFu) CV_Throw(CV_E_FAIL);  // 2n bytes cannot be counted in 32 bits
-    CV_AutoBlock units;
-    tc::ReadPayload(stream, units, n * 2);
-    auto* text = reinterpret_cast<CV_WChar*>(units.Data());
-    text[n - 1] = 0;  // a damaged stream must not leave the text unterminated
-    value = text;
+    // The string's own block is filled: it ends as exactly n code units, so n = 1 reads back as
+    // the allocated empty string, as it was written.
+    CV_WideString text;
+    readGrowing(stream, n * 2, [&](CV_UInt32 capacity) {
+        text.Reserve(capacity / 2);
+        return reinterpret_cast<CV_Byte*>(text.Buffer());
+    });
+    text.Buffer()[n - 1] = 0;  // a damaged stream must not leave the text unterminated
+    value = static_cast<CV_WideString&&>(text);
     return stream;
 }
 

@@ -108,6 +108,35 @@ TEST_F(ContainerTest, FailedGrowthLeavesTheArrayUnchanged)
     EXPECT_STREQ(array[3].Text(), "four");
 }
 
+TEST_F(ContainerTest, AppendingElementsOfTheSameArrayIsSafeWhenTheStorageMoves)
+{
+    // Growth step 1: every append moves the storage, releasing the block the source lies in.
+    CV_TypedArray<CV_String> names(1);
+    names.Append(CV_String("first"));
+    names.Append(CV_String("second"));
+    for (int i = 0; i < 3; ++i) names.Append(names[1]);
+    names.AppendCopies(&names[0], names.Count());  // the whole array again behind itself
+    const char* expected[] = {"first", "second", "second", "second", "second"};
+    ASSERT_EQ(names.Count(), 10u);
+    for (CV_UInt32 i = 0; i < 10; ++i) EXPECT_STREQ(names[i].Text(), expected[i % 5]) << i;
+    EXPECT_NE(names[5].Raw(), names[0].Raw());  // copies, not shared blocks
+
+    CV_TypedArray<CV_UInt32> numbers(1);
+    numbers.Append(7);
+    for (int i = 0; i < 6; ++i) numbers.AppendCopies(&numbers[0], numbers.Count());
+    ASSERT_EQ(numbers.Count(), 64u);
+    for (CV_UInt32 i = 0; i < 64; ++i) EXPECT_EQ(numbers[i], 7u) << i;
+
+    // A failed growth leaves the array and its own elements as they were.
+    auto text = [&](CV_UInt32 i) { return i < 10 ? expected[i % 5] : "second"; };
+    tctest::ForEachAllocationFailure([&] { names.AppendCopies(&names[2], 3); },
+                                     [&] {
+                                         ASSERT_TRUE(names.Count() == 10 || names.Count() == 13);
+                                         for (CV_UInt32 i = 0; i < names.Count(); ++i) EXPECT_STREQ(names[i].Text(), text(i)) << i;
+                                     });
+    EXPECT_EQ(names.Count(), 13u);
+}
+
 using UIntTable = CV_SlotHash<CV_UInt32, CV_UInt32, CV_UInt32KeyTraits>;
 
 TEST_F(ContainerTest, SlotHashChainsCollisionsIntoOverflowSlots)

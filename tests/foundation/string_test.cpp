@@ -44,6 +44,35 @@ TEST_F(StringTest, BlockIsExactlyTheTextAndTerminator)
     EXPECT_STREQ(one.Text(), "z");
 }
 
+struct AppendCase {
+    const char* start;
+    const char* appended;
+    bool allocated;  // whether the result has a block
+    CV_UInt32 size;
+};
+
+TEST_F(StringTest, AppendingAnEmptyTextGivesABlockButANullSourceChangesNothing)
+{
+    const AppendCase cases[] = {
+        {nullptr, nullptr, false, 0}, {nullptr, "", true, 1}, {"z", nullptr, true, 2}, {"z", "", true, 2}, {nullptr, "ab", true, 3},
+    };
+    for (const AppendCase& c : cases) {
+        CV_String s(c.start);
+        s.Append(c.appended);
+        SCOPED_TRACE(std::string(c.start ? c.start : "(null)") + " + " + (c.appended ? c.appended : "(null)"));
+        EXPECT_EQ(s.Raw() != nullptr, c.allocated);
+        EXPECT_EQ(s.Size(), c.size);
+        if (s.Raw()) {
+            EXPECT_EQ(CV_BlockSize(s.Raw()), 16u);
+        }
+    }
+    CV_String empty;
+    empty.Append("");
+    EXPECT_TRUE(empty.IsEmpty());
+    EXPECT_TRUE(empty.Equals(""));
+    EXPECT_FALSE(empty.Equals(nullptr));  // an allocated string never equals a null text
+}
+
 TEST_F(StringTest, AppendingItsOwnTextIsSafe)
 {
     CV_String s("abcdefghijklmnop");

@@ -23,6 +23,89 @@ TEST_F(MemoryStreamTest, WritesGrowTheBlockExactly)
     EXPECT_EQ(tctest::ToBytes(block), tctest::ToBytes("abcdefgh"));
 }
 
+TEST_F(MemoryStreamTest, SmallWritesMoveTheBlockRarelyAndItsSizeStaysExact)
+{
+    // 1 MiB in 64-byte writes. After every write the block's size is exactly the bytes written;
+    // the buffer behind it grows ahead of them, so it moves a few dozen times, not 16384.
+    constexpr CV_UInt32 kWrites = 16384;
+    CV_AutoBlock block;
+    int moves = 0;
+    {
+        CV_Ptr<CVI_OStream> out;
+        tctest::MemoryStreams()->OpenWrite(&block, out.Receive());
+        const CV_Byte* last = nullptr;
+        for (CV_UInt32 i = 0; i < kWrites; ++i) {
+            CV_Byte piece[64];
+            for (CV_UInt32 k = 0; k < 64; ++k) piece[k] = static_cast<CV_Byte>(i + k);
+            out->Write(piece, 64);
+            ASSERT_EQ(block.Size(), (i + 1) * 64);
+            ASSERT_GE(CV_BlockSize(block.Data()), block.Size());
+            if (block.Data() != last) ++moves;
+            last = block.Data();
+        }
+    }
+    EXPECT_LE(moves, 40);
+    ASSERT_EQ(block.Size(), kWrites * 64);
+    for (CV_UInt32 i = 0; i < kWrites; ++i)
+        for (CV_UInt32 k = 0; k < 64; ++k) ASSERT_EQ(block.Data()[i * 64 + k], static_cast<CV_Byte>(i + k)) << i << "/" << k;
+}
+
+struct BetweenWritesCase {
+    const char* name;
+    void (*change)(CV_AutoBlock& block);
+    const char* expected;  // what the block holds after the second write
+};
+
+TEST_F(MemoryStreamTest, WritesAppendToWhatTheBlockHoldsWhateverTheCallerDidToIt)
+{
+    const BetweenWritesCase cases[] = {
+        {"left alone", [](CV_AutoBlock&) {}, "abcdefgh"},
+        {"freed", [](CV_AutoBlock& b) { b.Free(); }, "defgh"},
+        {"replaced", [](CV_AutoBlock& b) { b.Allocate(2)[0] = 'x', b.Data()[1] = 'y'; }, "xydefgh"},
+        {"cut", [](CV_AutoBlock& b) { b.Reallocate(1); }, "adefgh"},
+        {"taken", [](CV_AutoBlock& b) { CV_Free(b.Detach()); }, "defgh"},
+    };
+    for (const BetweenWritesCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CV_AutoBlock block;
+        {
+            CV_Ptr<CVI_OStream> out;
+            tctest::MemoryStreams()->OpenWrite(&block, out.Receive());
+            out->Write("abc", 3);
+            c.change(block);
+            out->Write("defgh", 5);
+            EXPECT_EQ(block.Size(), std::strlen(c.expected));
+        }
+        EXPECT_EQ(tctest::ToBytes(block), tctest::ToBytes(c.expected));
+    }
+}
+
+TEST_F(MemoryStreamTest, AutoBlockAppendTakesItsOwnBytesAndFallsBackToAnExactBlock)
+{
+    CV_AutoBlock block;
+    block.Append("0123456789", 10);
+    EXPECT_EQ(block.Size(), 10u);
+    block.Append(block.Data() + 2, 3);  // its own bytes, with room to spare in the heap block
+    EXPECT_EQ(tctest::ToBytes(block), tctest::ToBytes("0123456789234"));
+    const CV_Byte* before = block.Data();
+    block.Append(block.Data(), block.Size());  // its own bytes, while the block moves
+    EXPECT_NE(block.Data(), before);
+    EXPECT_EQ(tctest::ToBytes(block), tctest::ToBytes("01234567892340123456789234"));
+    EXPECT_GE(CV_BlockSize(block.Data()), 26u + 13u);  // room for half as much again
+
+    // When the room cannot be had, the block grows to exactly what it holds.
+    {
+        tctest::FailAllocation fail(1);
+        block.Append("0123456789", 10);
+    }
+    EXPECT_EQ(block.Size(), 36u);
+    EXPECT_EQ(CV_BlockSize(block.Data()), 48u);
+    // A size that cannot be counted: refused, the block as it was.
+    EXPECT_EQ(tctest::ErrorOf([&] { block.Append("x", 0xFFFFFFFFu - 35); }), CV_E_OUTOFMEMORY);
+    EXPECT_EQ(tctest::ToBytes(block), tctest::ToBytes("012345678923401234567892340123456789"));
+    EXPECT_EQ(block.Append("", 0), block.Data());
+}
+
 TEST_F(MemoryStreamTest, ReadsAndSeeks)
 {
     CV_Ptr<CVI_IStream> in = tctest::Reader(tctest::ToBytes("abcd"));

@@ -185,6 +185,96 @@ TEST_F(ObjectGraph, DeepGraphsFailInsteadOfExhaustingTheStack)
     for (auto& n : chain) Unlink(n.Get());
 }
 
+// Keeps what it is given, except that it refuses (writing nothing) while `refuse` is set.
+class RefusingSink final : public CVI_OStream {
+public:
+    RefusingSink()
+    {
+        Publish<CVI_Stream>(this);
+        Publish<CVI_OStream>(this);
+    }
+    CVI_Stream* FindStream(CV_ClassId id) override { return tc::FindSelf(this, id); }
+    void Write(const void* buffer, CV_UInt32 count) override
+    {
+        if (refuse) CV_Throw(CV_E_WRITE);
+        bytes.insert(bytes.end(), static_cast<const CV_Byte*>(buffer), static_cast<const CV_Byte*>(buffer) + count);
+    }
+    CVI_ObjectWriter* GetObjectWriter() override { return m_writer.Get(CV_CLSID_ObjectWriter, this); }
+    Bytes bytes;
+    bool refuse = false;
+
+private:
+    tc::WriterCache m_writer;
+};
+
+struct FailedWriteCase {
+    const char* name;
+    long error;
+    bool refuse;  // the sink refuses, else the heap fails
+};
+
+TEST_F(ObjectGraph, AnObjectWhoseWriteFailedGetsNoIndexAndIsWrittenWholeLater)
+{
+    // Forty objects are written once each, every other write failing; then all forty again. A
+    // failed write must leave no trace: the next object takes the index it would have had, and
+    // the failed object, met again, is written whole under an index of its own, so that every
+    // reference reads back as the object it was written for.
+    const FailedWriteCase cases[] = {
+        {"the sink refuses", CV_E_WRITE, true},
+        {"memory runs out", CV_E_OUTOFMEMORY, false},
+    };
+    constexpr int kObjects = 40;
+    for (const FailedWriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CV_Ptr<CV_Object>> objects;
+        for (int i = 0; i < kObjects; ++i) objects.push_back(tctest::NewNode(("n" + std::to_string(i)).c_str()));
+        auto sink = tctest::Make<RefusingSink>();
+        CVI_ObjectWriter* writer = sink->GetObjectWriter();
+        std::vector<int> written;  // the objects of the first round that were written
+        for (int i = 0; i < kObjects; ++i) {
+            CV_HRESULT error;
+            if (i % 2 == 0 && c.refuse) {
+                sink->refuse = true;
+                error = tctest::ErrorOf([&] { writer->WriteObject(objects[i].Get()); });
+                sink->refuse = false;
+            } else if (i % 2 == 0) {
+                tctest::FailAllocation fail(1);
+                error = tctest::ErrorOf([&] { writer->WriteObject(objects[i].Get()); });
+            } else {
+                error = tctest::ErrorOf([&] { writer->WriteObject(objects[i].Get()); });
+            }
+            if (error == 0) written.push_back(i);
+            else EXPECT_EQ(error, c.error) << i;
+        }
+        ASSERT_LT(written.size(), std::size_t(kObjects));  // some writes did fail
+        for (int i = 0; i < kObjects; ++i) writer->WriteObject(objects[i].Get());
+
+        CV_Ptr<CVI_IStream> in = tctest::Reader(sink->bytes);
+        CVI_ObjectReader* reader = in->GetObjectReader();
+        std::vector<CV_Object*> first(kObjects, nullptr);
+        CV_HRESULT readError = tctest::ErrorOf([&] {
+            for (int i : written) {
+                first[i] = reader->ReadObject();
+                ASSERT_NE(first[i], nullptr);
+                EXPECT_STREQ(Node::Of(first[i])->name.Text(), ("n" + std::to_string(i)).c_str());
+            }
+            for (int i = 0; i < kObjects; ++i) {
+                CV_Object* again = reader->ReadObject();
+                ASSERT_NE(again, nullptr);
+                EXPECT_STREQ(Node::Of(again)->name.Text(), ("n" + std::to_string(i)).c_str()) << i;
+                if (first[i]) {
+                    EXPECT_EQ(again, first[i]) << i;
+                }
+            }
+            CV_UInt32 left = 1;
+            CV_Byte spare;
+            in->Read(&spare, 1, &left);
+            EXPECT_EQ(left, 0u);
+        });
+        EXPECT_EQ(readError, 0) << "what was written does not read back";
+    }
+}
+
 TEST_F(ObjectGraph, ObjectsThatCannotBeSavedLeaveTheStreamUntouched)
 {
     class Plain final : public CV_Object {};

@@ -57,6 +57,32 @@ TEST_F(SerialisedForm, BytesOfEveryForm)
              s >> v;
              EXPECT_EQ(v.Raw(), nullptr);
          }},
+        {"wide allocated empty",
+         [](CVI_OStream& s) {
+             CV_WideString v;
+             v.Reserve(1);
+             s << v;
+         },
+         {0xDE, 0xF1, 0x01, 0x00, 0x00, 0x00, 0x1F, 0xED, 0x00, 0x00},
+         [](CVI_IStream& s) {
+             CV_WideString v;
+             s >> v;
+             ASSERT_NE(v.Raw(), nullptr);  // n = 1 is a block of one code unit, unlike n = 0
+             EXPECT_EQ(v.Size(), 1u);
+             EXPECT_FALSE(v.Equals(nullptr));
+         }},
+        {"narrow allocated empty",
+         [](CVI_OStream& s) {
+             CV_String v;
+             v.Reserve(1);
+             s << v;
+         },
+         {0xFB, 0xBE, 0xF8, 0xA5, 0x2A, 0xAF, 0x01},
+         [](CVI_IStream& s) {
+             CV_String v("old");
+             s >> v;
+             EXPECT_EQ(v.Raw(), nullptr);  // a narrow string whose first character is zero reads as null
+         }},
         {"block",
          [](CVI_OStream& s) {
              CV_AutoBlock b;
@@ -123,6 +149,84 @@ TEST_F(SerialisedForm, LongStringsAndBlocksRoundTrip)
     EXPECT_EQ(t.Text(), text);
     EXPECT_TRUE(w.Equals(wide.Raw()));
     EXPECT_EQ(tctest::ToBytes(b), tctest::ToBytes(block));
+}
+
+// The payload reads a stored form makes of its source, and the bytes they fill.
+struct PayloadCase {
+    const char* name;
+    int form;  // 1 wide, 2 block, 4 data block
+    CV_UInt32 stored;  // the size field: code units for a wide string, else bytes
+    CV_UInt32 present;  // payload bytes really behind it
+};
+
+TEST_F(SerialisedForm, LargePayloadsGrowGeometricallyAndForgedSizesCostOnlyWhatArrives)
+{
+    constexpr CV_UInt32 kMiB = 1u << 20;
+    const PayloadCase cases[] = {
+        {"block of 9 MiB", 2, 9 * kMiB + 5, 9 * kMiB + 5},
+        {"wide string of 9 MiB", 1, (9 * kMiB + 6) / 2, 9 * kMiB + 6},
+        {"data block of 9 MiB", 4, 9 * kMiB + 5, 9 * kMiB + 5},
+        {"block claiming 4 GiB", 2, 0xFFFFFFFFu, 3 * kMiB},
+        {"wide string claiming 4 GiB", 1, 0x7FFFFFFFu, 3 * kMiB},
+        {"data block claiming 4 GiB", 4, 0xFFFFFFFFu, 3 * kMiB},
+    };
+    for (const PayloadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes head;
+        if (c.form == 4) {
+            head = {0xC2, 0x0B, 0, 0, 0, 0, 0xC2, 0x0B, 0x0E, 0x05, 0x01, 0x00};
+        } else {
+            head = {c.form == 1 ? CV_Byte(0xDE) : CV_Byte(0xFB), c.form == 1 ? CV_Byte(0xF1) : CV_Byte(0xBE)};
+        }
+        for (int shift = 0; shift < 32; shift += 8) head.push_back(static_cast<CV_Byte>(c.stored >> shift));
+        if (c.form != 4) {
+            head.push_back(c.form == 1 ? 0x1F : 0x2A);
+            head.push_back(c.form == 1 ? 0xED : 0xAF);
+        }
+        Bytes bytes(head.size() + c.present);
+        std::copy(head.begin(), head.end(), bytes.begin());
+        CV_Byte* payload = bytes.data() + head.size();
+        for (CV_UInt32 i = 0; i < c.present; ++i) payload[i] = static_cast<CV_Byte>(i * 13 + 1);
+        auto source = tctest::Make<tctest::PieceSource>(bytes, 0xFFFFFFFFu);
+        CV_WideString wide;
+        CV_AutoBlock block;
+        CV_Object* object = nullptr;
+        CV_HRESULT error = tctest::ErrorOf([&] {
+            switch (c.form) {
+            case 1: *source >> wide; break;
+            case 2: *source >> block; break;
+            default: object = source->GetObjectReader()->ReadObject(); break;
+            }
+        });
+        bool complete = c.present == (c.form == 1 ? c.stored * 2 : c.stored);
+        EXPECT_EQ(error, complete ? 0 : CV_E_READ);
+        // The reads of the payload: the first at most 1 MiB, then none larger than what has
+        // arrived before it (so what is allocated stays within twice what the source really
+        // holds), and few of them (so the bytes copied while growing stay linear in the size).
+        std::vector<CV_UInt32> pieces;
+        CV_UInt32 headBytes = 0;
+        for (CV_UInt32 asked : source->asked) {
+            if (headBytes < head.size()) headBytes += asked;
+            else pieces.push_back(asked);
+        }
+        ASSERT_FALSE(pieces.empty());
+        EXPECT_LE(pieces[0], kMiB);
+        std::uint64_t arrived = 0;
+        for (CV_UInt32 piece : pieces) {
+            if (arrived) {
+                EXPECT_LE(piece, arrived);
+            }
+            arrived += piece;
+        }
+        EXPECT_LE(pieces.size(), complete ? 5u : 3u);
+        if (!complete) continue;
+        const CV_Byte* data = c.form == 1 ? reinterpret_cast<const CV_Byte*>(wide.Raw())
+                              : c.form == 2 ? block.Data()
+                                            : static_cast<const CV_Byte*>(CV_Query<CVI_DataBlock>(object)->Data());
+        ASSERT_NE(data, nullptr);
+        CV_UInt32 checked = c.form == 1 ? c.present - 2 : c.present;  // the wide reader terminates the text
+        EXPECT_TRUE(std::equal(data, data + checked, bytes.data() + head.size()));
+    }
 }
 
 TEST_F(SerialisedForm, StringTooLongForItsSizeFieldIsRefused)

@@ -88,11 +88,18 @@ void CV_BlockArray::Grow(CV_UInt32 n)
 
 CV_UInt32 CV_BlockArray::AppendCopies(const void* source, CV_UInt32 n)
 {
+    // The source may be elements of this very array (a.Append(a[0])), and growing may move the
+    // storage and release the block it lies in: such a source is found again by its offset.
+    const auto* from = static_cast<const CV_Byte*>(source);
+    const auto* storage = static_cast<const CV_Byte*>(m_storage);
+    bool inside = storage && from >= storage && from < storage + std::size_t(m_capacity) * m_elementSize;
+    std::size_t offset = inside ? static_cast<std::size_t>(from - storage) : 0;
     CV_UInt32 first = m_count;
     Grow(n);
+    if (inside) from = static_cast<const CV_Byte*>(m_storage) + offset;
     CV_UInt32 i = 0;
     try {
-        for (; i < n; ++i) CopyElement(At(first + i), static_cast<const CV_Byte*>(source) + std::size_t(i) * m_elementSize);
+        for (; i < n; ++i) CopyElement(At(first + i), from + std::size_t(i) * m_elementSize);
     } catch (...) {
         // Undo the whole append: the copied elements and the defaults behind them.
         for (CV_UInt32 k = first; k < first + n; ++k) DestroyElement(At(k));

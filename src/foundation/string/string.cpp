@@ -100,8 +100,10 @@ void CV_String::Reserve(CV_UInt32 bytes)
 
 CV_String& CV_String::Append(const char* text)
 {
+    if (!text) return *this;
+    // An empty text still gives the string its exact block: a null string becomes the
+    // allocated empty string, as with any other append.
     CV_UInt32 extra = textLength(text);
-    if (extra == 0) return *this;  // nothing to add (null or empty source)
     CV_UInt32 length = Length();
     if (extra > 0xFFFFFFFEu - length) CV_Throw(CV_E_OUTOFMEMORY);
     // The source may lie inside our own block, which the resize may move: copy it first
