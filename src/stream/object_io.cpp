@@ -59,7 +59,14 @@ void CV_ObjectWriter::WriteObject(CV_Object* object)
     writeReference(out, m_next, object);
     m_identities.Insert(object, m_next);
     ++m_next;
-    serializable->Save(m_stream);
+    try {
+        serializable->Save(m_stream);
+    } catch (...) {
+        // The stream now holds part of an object: nothing sensible can follow it, and a file
+        // being written must not replace the old one with it.
+        AbandonBeneath(m_stream);
+        throw;
+    }
 }
 
 CV_Object* CV_ObjectReader::ReadObject()

@@ -145,6 +145,33 @@ TEST_F(Saves, TheNextWriteRemovesWhatADeadWriterLeft)
     EXPECT_EQ(tctest::ReadFile(path), "new");
 }
 
+// An object whose Save fails half-way leaves a broken document in the stream: the stack is
+// given up, and releasing it keeps the old file.
+class SaveFails final : public CVI_Serializable {
+public:
+    SaveFails() { Publish<CVI_Serializable>(this); }
+    void Load(CVI_IStream*) override {}
+    void Save(CVI_OStream* out) override
+    {
+        out->Write("partial", 7);
+        CV_Throw(CV_E_FAIL);
+    }
+};
+
+TEST_F(Saves, AnObjectThatFailsToSaveAbandonsTheDocument)
+{
+    const std::string path = m_temp.Write("doc.scena", "the old document");
+    {
+        CV_Ptr<CVI_OStream> out;
+        m_files->OpenCompressedWrite(path.c_str(), out.Receive());
+        CV_Ptr<CV_Object> broken(new SaveFails());
+        EXPECT_EQ(tctest::ErrorOf([&] { out->GetObjectWriter()->WriteObject(broken.Get()); }), CV_E_FAIL);
+        EXPECT_NE(tctest::ErrorOf([&] { Finish(out.Get()); }), 0);
+    }
+    EXPECT_EQ(tctest::ReadFile(path), "the old document");
+    EXPECT_EQ(Names(), std::vector<std::string>{"doc.scena"});
+}
+
 // A name so long that the new file's name would not fit: the new file takes a cut name, and the
 // save works as for any other name.
 TEST_F(Saves, ALongNameStillSaves)
