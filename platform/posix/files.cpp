@@ -333,7 +333,7 @@ std::string libraryFolder()
     return parentOf(file);
 }
 
-bool claimDeleteAccess(const std::string& path, int& probe)
+bool claimDeleteAccess(const std::string& path, int& probe, bool alone)
 {
     probe = -1;
     struct stat st;
@@ -344,7 +344,7 @@ bool claimDeleteAccess(const std::string& path, int& probe)
         ::close(fd);
         return true;
     }
-    if (!claim(fd, kDelete, kRead | kWrite | kDelete)) {
+    if (!claim(fd, kDelete, alone ? 0 : kRead | kWrite | kDelete)) {
         ::close(fd);
         return false;
     }

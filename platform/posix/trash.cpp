@@ -3,7 +3,8 @@
 // without it the file or folder is deleted.
 //
 // Sharing comes first, as on Windows: a file that an open handle holds without sharing delete
-// is neither trashed nor deleted, nor is a folder that holds one (at any depth). Every name of
+// is neither trashed nor deleted, nor is a folder that holds a file open at all (at any depth,
+// whatever the handle shares: Windows does not move a folder with an open file in it). Every name of
 // the list is checked before anything moves, so a list with one such file changes nothing
 // (ERROR_SHARING_VIOLATION). The delete claims taken for the check (see files.cpp) are kept
 // until the operation is over, so that no handle refusing delete opens one of the files in the
@@ -54,12 +55,13 @@ public:
         for (int probe : m_held) ::close(probe);
     }
 
-    // False when an open handle refuses delete to the file at `path` or to a file under it. A
-    // link is not followed; a folder that cannot be read has nothing that takes part.
-    bool Take(const std::string& path)
+    // False when an open handle refuses delete to the file at `path`, or has a file under it
+    // open (`inside`: the file is under a folder of the list). A link is not followed; a folder
+    // that cannot be read has nothing that takes part.
+    bool Take(const std::string& path, bool inside = false)
     {
         int probe = -1;
-        if (!claimDeleteAccess(path, probe)) return false;
+        if (!claimDeleteAccess(path, probe, inside)) return false;
         keep(probe);
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
@@ -76,7 +78,7 @@ public:
                 names.emplace_back(entry->d_name);
         ::closedir(dir);
         for (const std::string& name : names)
-            if (!Take(path + "/" + name)) return false;
+            if (!Take(path + "/" + name, true)) return false;
         return true;
     }
 

@@ -119,7 +119,13 @@ TEST_F(Sharing, ReplacingByRenameNeedsDeleteSharing)
 TEST_F(Sharing, MovingNeedsDeleteSharingOnBothEnds)
 {
     // A move takes the source away and, when replacing, deletes the destination: a handle on
-    // either that does not share delete refuses it.
+    // either that does not share delete refuses it. A refused source is a sharing violation; a
+    // refused destination is access denied on Windows, a sharing violation on the native layer.
+#if defined(_WIN32)
+    constexpr DWORD kDestinationRefused = ERROR_ACCESS_DENIED;
+#else
+    constexpr DWORD kDestinationRefused = ERROR_SHARING_VIOLATION;
+#endif
     const struct {
         bool holdSource;
         DWORD access, share;
@@ -130,7 +136,11 @@ TEST_F(Sharing, MovingNeedsDeleteSharingOnBothEnds)
         {true, R, SR | SW | SD, true},
         {true, R | W, SR | SW | SD, true},
         {false, R, SR, false},
+#if !defined(_WIN32)
+        // Windows refuses to replace a file open in any way; the native layer lets a handle that
+        // shares delete keep the replaced file.
         {false, R, SR | SW | SD, true},
+#endif
     };
     for (const auto& c : cases) {
         const std::string from = m_temp.Write("from.dat", "moving"), to = m_temp.Write("to.dat", "old");
@@ -146,7 +156,7 @@ TEST_F(Sharing, MovingNeedsDeleteSharingOnBothEnds)
             EXPECT_FALSE(fs::exists(from));
             EXPECT_EQ(tctest::ReadFile(to), "moving");
         } else {
-            EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+            EXPECT_EQ(error, c.holdSource ? static_cast<DWORD>(ERROR_SHARING_VIOLATION) : kDestinationRefused);
             EXPECT_EQ(tctest::ReadFile(from), "moving");
             EXPECT_EQ(tctest::ReadFile(to), "old");
         }

@@ -336,7 +336,8 @@ TEST_F(Recycling, NamesAlreadyInTheTrashAreNotOverwritten)
 
 TEST_F(Recycling, HeldFilesAndFoldersHoldingThemStay)
 {
-    // A file open without delete sharing is in use: neither it nor a folder holding it moves.
+    // A file open without delete sharing is in use and does not move; a folder with a file open
+    // in it does not move, whatever the handle shares.
     constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const struct {
         bool inFolder;
@@ -348,7 +349,8 @@ TEST_F(Recycling, HeldFilesAndFoldersHoldingThemStay)
         {false, GENERIC_WRITE, 0, false},
         {false, GENERIC_READ, kAll, true},
         {true, GENERIC_READ, FILE_SHARE_READ, false},
-        {true, GENERIC_READ | GENERIC_WRITE, kAll, true},
+        {true, GENERIC_READ | GENERIC_WRITE, kAll, false},
+        {true, GENERIC_READ, kAll, false},
     };
     for (const auto& c : cases) {
         const std::string file = m_temp.Write(c.inFolder ? "held folder/deeper/held.txt" : "held.txt", "in use");
@@ -363,7 +365,13 @@ TEST_F(Recycling, HeldFilesAndFoldersHoldingThemStay)
                                  std::to_string(c.share);
         EXPECT_EQ(error, c.moves ? 0 : CV_E_FAIL) << what;
         EXPECT_EQ(fs::exists(target), !c.moves) << what;
-        if (!c.moves) {
+#if defined(_WIN32)
+        // Wine trashes a file that shares delete out of the folder it then refuses to move.
+        const bool keepsFile = !(c.inFolder && (c.share & FILE_SHARE_DELETE));
+#else
+        const bool keepsFile = true;
+#endif
+        if (!c.moves && keepsFile) {
             EXPECT_EQ(tctest::ReadFile(file), "in use") << what;
             if (c.inFolder) {
                 EXPECT_EQ(tctest::ReadFile(m_temp / "held folder/free.txt"), "free") << what;
