@@ -575,7 +575,16 @@ protected:
             info = tctest::ReadFile(top + "/.Trash/" + uid + "/info/report.txt.trashinfo");
         }
         bool recorded = info.rfind("[Trash Info]\nPath=report.txt\nDeletionDate=", 0) == 0;
-        return where + (threw ? " threw" : " returned") + (recorded ? " recorded" : " unrecorded");
+        std::string said = where + (threw ? " threw" : " returned") + (recorded ? " recorded" : " unrecorded");
+        if (where == "kept") {  // what the shell operation under RecycleFile reports
+            std::string list = file + '\0' + '\0';
+            SHFILEOPSTRUCTA operation = {};
+            operation.wFunc = FO_DELETE;
+            operation.pFrom = list.c_str();
+            operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION;
+            said += " " + std::to_string(SHFileOperationA(&operation));
+        }
+        return said;
     }
 
     tctest::TempFolder m_temp;
@@ -588,8 +597,9 @@ TEST_P(SharedMountTrash, PlantsOfAnotherUserAreNeverFollowed)
     std::string said = RunCase(c);
     if (said.rfind("skip ", 0) == 0) GTEST_SKIP() << said.substr(5);
     const std::string lands = c.lands;
-    const std::string expected =
-        lands + (lands == "kept" ? " threw" : " returned") + (lands == "kept" ? " unrecorded" : " recorded");
+    // A refusal is ERROR_NOT_SUPPORTED: no trash qualifies there.
+    const std::string expected = lands == "kept" ? "kept threw unrecorded " + std::to_string(ERROR_NOT_SUPPORTED)
+                                                 : lands + " returned recorded";
     EXPECT_EQ(said, expected) << c.name;
 }
 
