@@ -3,9 +3,9 @@
 // without it the file or folder is deleted.
 //
 // Sharing comes first, as on Windows: a file that an open handle holds without sharing delete
-// is neither trashed nor deleted, nor is a folder that holds a file open at all (at any depth,
-// whatever the handle shares: Windows does not move a folder with an open file in it). Every name of
-// the list is checked before anything moves, so a list with one such file changes nothing
+// is neither trashed nor deleted, nor is a folder with a file open in it at any depth, whatever
+// the handle shares (Windows does not move such a folder either). Every name of the list is
+// checked before anything moves, so a list with one such file changes nothing
 // (ERROR_SHARING_VIOLATION). The delete claims taken for the check (see files.cpp) are kept
 // until the operation is over, so that no handle refusing delete opens one of the files in the
 // meantime; past kHeldClaims files the rest are checked and let go at once (a handle opened in
