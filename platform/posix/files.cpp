@@ -19,19 +19,38 @@
 // of the process's locks on it. Open-file-description locks (F_OFD_*) have neither fault:
 // they belong to one open() and conflict with every other open(), in this process or another,
 // and they go away only when that open()'s last descriptor closes. So every handle's
-// description carries shared (read) locks on six bytes far past any file's data:
+// description carries claims: shared (read) locks of one byte each, far past any file's data
+// and one byte apart (so that the kernel never merges two of them into one range):
 //
-//     kLockBase + 0..2   "I hold read / write / delete access"
-//     kLockBase + 3..5   "I do not share read / write / delete"
+//     kLockBase + 0, 2, 4    "I hold read / write / delete access"
+//     kLockBase + 6, 8, 10   "I do not share read / write / delete"
 //
 // An open that wants access A is refused when anyone holds "I do not share A"; an open that
-// does not share A is refused when anyone holds "I hold A". Asking (F_OFD_GETLK with a write
-// lock) and taking the locks happen under an exclusive flock() on the same description, which
-// every opener of the file takes, so no two openers interleave. Shared locks need a readable
-// descriptor: a handle opened for writing only keeps a second, read-only descriptor for its
-// locks. If even that cannot be opened (a file the user may write but not read), the handle
-// opens without taking part in sharing. These are advisory locks: programs that do not use
-// this layer are not held back, as on Windows programs that do not ask are not either.
+// does not share A is refused when anyone holds "I hold A". An opener takes its own claims
+// first and then looks for the others' (F_OFD_GETLK with a write lock reports a lock that
+// conflicts); on a conflict it lets its claims go again. Two openers racing this way may both
+// be refused, never both admitted. So that each opener sees the others' outcome, openers pass
+// one at a time through a gate: an exclusive flock() on their description, taken without
+// waiting, with a mark (a claim-shaped lock at kGateMark) that says an opener of this layer
+// holds it. While the gate is taken and marked, the next opener waits its turn, which lasts a
+// few system calls; a gate taken without the mark belongs to another program, and the opener
+// goes on without the gate (safe, as above) instead of waiting for it.
+//
+// Only these claims decide. Locks of other programs are told apart by their shape: a claim is
+// a one-byte open-file-description read lock at a claim byte, and anything else the kernel
+// reports is someone else's. Another program's write lock over a claim byte means no claim can
+// be there (and none can be taken while it lasts: handles opened then record none). Another
+// program's shared lock over it may hide claims, since the kernel reports only one conflicting
+// lock: the opener then counts the claims on that byte in the kernel's list of locks
+// (/proc/locks), finding the file there by the locks its own description holds
+// (/proc/self/fdinfo); without /proc such hidden claims go unseen. Shared locks need a readable descriptor: a handle opened for writing
+// only keeps a second, read-only descriptor for its claims. If even that cannot be opened (a
+// file the user may write but not read), the handle opens without taking part in sharing.
+// These are advisory locks: programs that do not use this layer are not held back, as on
+// Windows programs that do not ask are not either.
+//
+// Opening never waits for the other end of a FIFO, nor for a lease another program holds:
+// files are opened non-blocking, and the descriptor is made blocking afterwards.
 //
 // A file is truncated (CREATE_ALWAYS, TRUNCATE_EXISTING) only after the sharing test passed,
 // so a refused open never destroys the data of the handle that refused it.
@@ -39,8 +58,10 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +69,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace tcplat {
 namespace {
@@ -87,6 +110,10 @@ unsigned sharedOf(DWORD share)
            (share & FILE_SHARE_DELETE ? kDelete : 0);
 }
 
+// The byte of claim `i` (0..2: holds read / write / delete; 3..5: does not share them).
+constexpr off_t claimByte(int i) { return kLockBase + 2 * i; }
+constexpr off_t kGateMark = kLockBase + 12;
+
 // A one-byte record-lock request of `type` at `byte`.
 struct flock byteLock(short type, off_t byte)
 {
@@ -99,38 +126,140 @@ struct flock byteLock(short type, off_t byte)
     return lock;
 }
 
-// True when another open file description holds a lock on the byte.
-bool heldByOthers(int fd, off_t byte)
-{
-    struct flock probe = byteLock(F_WRLCK, byte);
-    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-}
-
 bool lockByte(int fd, off_t byte)
 {
     struct flock lock = byteLock(F_RDLCK, byte);
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// Takes the sharing locks of a new handle on `fd`; false (ERROR_SHARING_VIOLATION) when an
+void unlockByte(int fd, off_t byte)
+{
+    struct flock lock = byteLock(F_UNLCK, byte);
+    ::fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+// One line of the kernel's lock list, as /proc/locks and /proc/self/fdinfo print it:
+//     "3: OFDLCK ADVISORY  READ -1 fe:00:10955588 9223372032559808512 9223372032559808512"
+// (a waiting request has "->" after the number).
+struct ListedLock {
+    bool waiting = false;
+    std::string kind, type, file;  // "OFDLCK", "READ", "MAJOR:MINOR:INODE"
+    std::string start, end;
+};
+
+bool parseLock(const std::string& line, ListedLock& lock)
+{
+    std::istringstream in(line);
+    std::string number, pid, mode;
+    if (!(in >> number >> lock.kind)) return false;
+    if (lock.kind == "->") {
+        lock.waiting = true;
+        if (!(in >> lock.kind)) return false;
+    }
+    return static_cast<bool>(in >> mode >> lock.type >> pid >> lock.file >> lock.start >> lock.end);
+}
+
+// The file under `fd` as the kernel's lock list names it, read from the locks its description
+// holds; empty when it holds none.
+std::string listedFile(int fd)
+{
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    for (std::string line; std::getline(info, line);) {
+        ListedLock lock;
+        if (line.compare(0, 5, "lock:") == 0 && parseLock(line.substr(5), lock)) return lock.file;
+    }
+    return std::string();
+}
+
+// The claims on `byte` of the file under `fd` in the kernel's list, every description's.
+int listedClaims(int fd, off_t byte)
+{
+    std::string file = listedFile(fd);
+    if (file.empty()) return 0;
+    std::string at = std::to_string(static_cast<long long>(byte));
+    std::ifstream list("/proc/locks");
+    int count = 0;
+    for (std::string line; std::getline(list, line);) {
+        ListedLock lock;
+        if (parseLock(line, lock) && !lock.waiting && lock.kind == "OFDLCK" && lock.type == "READ" &&
+            lock.file == file && lock.start == at && lock.end == at)
+            ++count;
+    }
+    return count;
+}
+
+// True when the lock the kernel reported is a claim on `byte` (see the top of the file).
+bool isClaim(const struct flock& lock, off_t byte)
+{
+    return lock.l_type == F_RDLCK && lock.l_start == byte && lock.l_len == 1 && lock.l_pid == -1;
+}
+
+// True when a description other than `fd`'s holds a claim on `byte`; `own` says whether `fd`'s
+// holds one itself.
+bool heldByOthers(int fd, off_t byte, bool own)
+{
+    struct flock probe = byteLock(F_WRLCK, byte);
+    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return false;
+    if (isClaim(probe, byte)) return true;
+    if (probe.l_type == F_WRLCK) return false;  // another program's exclusive lock: no claim fits under it
+    return listedClaims(fd, byte) > (own ? 1 : 0);  // another program's shared lock may hide claims
+}
+
+// Takes the gate (see the top of the file): true when taken, false to go on without it.
+bool enterGate(int fd)
+{
+    constexpr int kRounds = 200000, kUnmarkedRounds = 200;
+    int unmarked = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (lockByte(fd, kGateMark)) return true;
+            ::flock(fd, LOCK_UN);  // another program's exclusive lock covers the mark
+            return false;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return false;  // no flock() on this file system
+        // Held: by an opener of this layer (marked, or between its flock() and its mark) or by
+        // another program (never marked).
+        if (heldByOthers(fd, kGateMark, false)) unmarked = 0;
+        else if (++unmarked > kUnmarkedRounds) return false;
+        if (round < 1000) {
+            sched_yield();
+        } else {
+            struct timespec pause = {0, 50000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    return false;
+}
+
+void leaveGate(int fd)
+{
+    unlockByte(fd, kGateMark);
+    ::flock(fd, LOCK_UN);
+}
+
+// Takes the sharing claims of a new handle on `fd`; false (ERROR_SHARING_VIOLATION) when an
 // existing handle forbids the access or the sharing asked for. See the top of the file.
 bool claim(int fd, unsigned access, unsigned shared)
 {
     if (fd < 0 || !(access & (kRead | kWrite | kDelete))) return true;  // no data access: no rule
-    while (::flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR) return true;  // no gate on this file system: sharing is not enforced
+    bool gated = enterGate(fd);
+    bool mine[6] = {};
+    for (int i = 0; i < 3; ++i) {
+        unsigned bit = 1u << i;
+        if (access & bit) mine[i] = lockByte(fd, claimByte(i));
+        if (!(shared & bit)) mine[3 + i] = lockByte(fd, claimByte(3 + i));
+    }
     bool allowed = true;
     for (int i = 0; i < 3 && allowed; ++i) {
         unsigned bit = 1u << i;
-        if (access & bit && heldByOthers(fd, kLockBase + 3 + i)) allowed = false;
-        if (!(shared & bit) && heldByOthers(fd, kLockBase + i)) allowed = false;
+        if (access & bit && heldByOthers(fd, claimByte(3 + i), mine[3 + i])) allowed = false;
+        if (!(shared & bit) && heldByOthers(fd, claimByte(i), mine[i])) allowed = false;
     }
-    for (int i = 0; i < 3 && allowed; ++i) {
-        unsigned bit = 1u << i;
-        if (access & bit) lockByte(fd, kLockBase + i);
-        if (!(shared & bit)) lockByte(fd, kLockBase + 3 + i);
-    }
-    ::flock(fd, LOCK_UN);
+    if (!allowed)
+        for (int i = 0; i < 6; ++i)
+            if (mine[i]) unlockByte(fd, claimByte(i));
+    if (gated) leaveGate(fd);
     return allowed;
 }
 
@@ -232,6 +361,25 @@ std::string libraryFolder()
     return parentOf(file);
 }
 
+bool claimDeleteAccess(const std::string& path, int& probe, bool alone)
+{
+    probe = -1;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) return true;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return true;
+    }
+    if (!claim(fd, kDelete, alone ? 0 : kRead | kWrite | kDelete)) {
+        ::close(fd);
+        return false;
+    }
+    probe = fd;
+    return true;
+}
+
 }  // namespace tcplat
 
 using namespace tcplat;
@@ -268,6 +416,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD desired, DWORD share, void* security, DWOR
     // file was there before (183), as Windows does.
     int fd = -1;
     bool existed = false;
+    mode |= O_NONBLOCK | O_NOCTTY;  // see the top of the file
     for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
         if (creates) {
             fd = ::open(native.c_str(), mode | O_CREAT | O_EXCL, permissions);
@@ -289,7 +438,10 @@ HANDLE CreateFileA(LPCSTR path, DWORD desired, DWORD share, void* security, DWOR
         setLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    int lockFd = reading || !(access & (kWrite | kDelete)) ? fd : ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int lockFd = reading || !(access & (kWrite | kDelete))
+                     ? fd
+                     : ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (!claim(lockFd, access, sharedOf(share))) {
         if (lockFd != fd) ::close(lockFd);
         ::close(fd);
@@ -342,19 +494,17 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags)
         setLastError(errorFromErrno(errno, from));
         return FALSE;
     }
-    // Replacing deletes the old file: refused while a handle to it does not share delete.
-    int probe = -1;
-    if (::lstat(to.c_str(), &st) == 0) {
-        if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
-            setLastError(ERROR_ALREADY_EXISTS);
-            return FALSE;
-        }
-        probe = ::open(to.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (probe >= 0 && !claim(probe, kDelete, kRead | kWrite | kDelete)) {
-            ::close(probe);
-            setLastError(ERROR_SHARING_VIOLATION);
-            return FALSE;
-        }
+    if (::lstat(to.c_str(), &st) == 0 && !(flags & MOVEFILE_REPLACE_EXISTING)) {
+        setLastError(ERROR_ALREADY_EXISTS);
+        return FALSE;
+    }
+    // Moving takes the file away from its name and replacing deletes the old file: both are
+    // refused while a handle to either does not share delete.
+    int fromProbe = -1, toProbe = -1;
+    if (!claimDeleteAccess(from, fromProbe) || !claimDeleteAccess(to, toProbe)) {
+        if (fromProbe >= 0) ::close(fromProbe);
+        setLastError(ERROR_SHARING_VIOLATION);
+        return FALSE;
     }
     // Without MOVEFILE_REPLACE_EXISTING a name that appeared since the test above is not
     // replaced either: the kernel refuses it (or, where it cannot, a hard link does).
@@ -369,7 +519,8 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR replacement, DWORD flags)
         }
     }
     int error = errno;
-    if (probe >= 0) ::close(probe);
+    if (fromProbe >= 0) ::close(fromProbe);
+    if (toProbe >= 0) ::close(toProbe);
     if (!moved) {
         setLastError(error == EXDEV    ? static_cast<DWORD>(ERROR_NOT_SAME_DEVICE)
                      : error == EEXIST ? static_cast<DWORD>(ERROR_ALREADY_EXISTS)

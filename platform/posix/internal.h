@@ -104,6 +104,13 @@ std::string configHome() TC_HIDDEN;
 std::string dataHome() TC_HIDDEN;
 std::string cacheHome() TC_HIDDEN;
 std::string userFolder(const char* name, const char* fallback) TC_HIDDEN;
+// Delete access on the regular file at `path` (a final symbolic link is not followed: it is
+// the link that goes), sharing everything, as removing or moving a file takes it. True with
+// `probe` holding the claim until it is closed (-1 when the entry takes no part in sharing: not
+// a regular file, or not readable); false when an open handle does not share delete. With
+// `alone`, the claim shares nothing: refused while any handle has the file open (a file in a
+// folder that moves, which Windows refuses whatever the handle shares).
+bool claimDeleteAccess(const std::string& path, int& probe, bool alone = false) TC_HIDDEN;
 // The folder that holds this library (no trailing separator).
 std::string libraryFolder() TC_HIDDEN;
 

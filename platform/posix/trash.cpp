@@ -2,189 +2,128 @@
 // goes to the freedesktop.org trash, from which the desktop's file manager can restore it;
 // without it the file or folder is deleted.
 //
-// The trash (the freedesktop.org Trash standard, version 1.0):
-//   - the home trash, $XDG_DATA_HOME/Trash, for files on the same file system as it;
-//   - otherwise the trash at the top of the file's own mount: $top/.Trash/$uid when $top/.Trash
-//     is a real folder with the sticky bit, else $top/.Trash-$uid (made with mode 0700).
-// A trashed item is files/NAME plus info/NAME.trashinfo:
-//       [Trash Info]
-//       Path=/home/me/report.txt            (percent-encoded; relative to $top outside home)
-//       DeletionDate=2026-12-13T10:15:00    (local time)
-// The .trashinfo file is made first with O_EXCL, which reserves NAME among concurrent
-// trashers; then the item is renamed into files/. Renaming within one file system is atomic:
-// the item is either still in place or in the trash, never lost or half-copied. If the rename
-// fails, the reservation is removed and the item stays where it was.
+// Sharing comes first, as on Windows: a file that an open handle holds without sharing delete
+// is neither trashed nor deleted, nor is a folder with a file open in it at any depth, whatever
+// the handle shares (Windows does not move such a folder either). Every name of the list is
+// checked before anything moves, so a list with one such file changes nothing
+// (ERROR_SHARING_VIOLATION). The delete claims taken for the check (see files.cpp) are kept
+// until the operation is over, so that no handle refusing delete opens one of the files in the
+// meantime; past kHeldClaims files the rest are checked and let go at once (a handle opened in
+// that window does not stop the move: the file moves with it open, as any POSIX file may).
+//
+// The trash itself is GIO's (g_file_trash), a well-kept implementation of the freedesktop.org
+// Trash standard:
+//   - the home trash, $XDG_DATA_HOME/Trash, for items on the file system of $HOME;
+//   - otherwise the trash at the top of the item's mount: $top/.Trash/$uid when $top/.Trash is
+//     a real folder (not a link) with the sticky bit and $top/.Trash/$uid a real folder (not a
+//     link) of the user, else $top/.Trash-$uid, which must be a real folder of the user (made
+//     with mode 0700). Links and folders another user planted in those places are never
+//     followed; when no trash qualifies, the item stays where it is;
+//   - mounts GIO counts as the system's own (a tmpfs, an overlay, /proc and the like) keep no
+//     trash: the item stays and the call fails with ERROR_NOT_SUPPORTED.
+// A trashed item is files/NAME plus info/NAME.trashinfo ("[Trash Info]", Path= percent-encoded,
+// absolute in the home trash and relative to $top elsewhere, DeletionDate= in local time). The
+// record is made first with O_EXCL, which reserves NAME among concurrent trashers (a taken NAME
+// becomes "NAME.2.ext" and so on), then the item is renamed into files/: within one file system
+// the item is either still in place or in the trash, never lost or half-copied; if the rename
+// fails, the record is removed. GIO's failures are reported as the Windows error codes of the
+// same situations (errorOfTrash).
 #include "internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
+#include <vector>
 
 namespace tcplat {
 namespace {
 
-// The absolute form of `path` without following its last component (which may be a symlink
-// that is itself what goes to the trash).
-bool absolutePath(const std::string& path, std::string& out)
-{
-    std::string full = path;
-    if (full.empty()) return false;
-    if (full[0] != '/') {
-        char cwd[PATH_MAX];
-        if (!::getcwd(cwd, sizeof cwd)) return false;
-        full = std::string(cwd) + "/" + full;
+// The delete claims on everything a list of names would take away (see the top of the file).
+class DeleteClaims {
+public:
+    DeleteClaims() = default;
+    DeleteClaims(const DeleteClaims&) = delete;
+    DeleteClaims& operator=(const DeleteClaims&) = delete;
+    ~DeleteClaims()
+    {
+        for (int probe : m_held) ::close(probe);
     }
-    while (full.size() > 1 && full.back() == '/') full.pop_back();
-    std::string::size_type slash = full.find_last_of('/');
-    std::string name = full.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return false;
-    char resolved[PATH_MAX];
-    if (!::realpath(slash == 0 ? "/" : full.substr(0, slash).c_str(), resolved)) return false;
-    out = std::string(resolved) + (std::strcmp(resolved, "/") == 0 ? "" : "/") + name;
-    return true;
-}
 
-std::string encodePath(const std::string& path)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("/-_.~", c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
-bool makeFolders(const std::string& path, mode_t mode)
-{
-    for (std::string::size_type i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/') continue;
-        std::string part = path.substr(0, i);
-        if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
-    }
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The top folder of the mount that holds `path` (an absolute, existing path).
-std::string mountTop(const std::string& path, dev_t device)
-{
-    std::string top = path;
-    while (top != "/") {
-        std::string up = parentOf(top);
+    // False when an open handle refuses delete to the file at `path`, or has a file under it
+    // open (`inside`: the file is under a folder of the list). A link is not followed; a folder
+    // that cannot be read has nothing that takes part.
+    bool Take(const std::string& path, bool inside = false)
+    {
+        int probe = -1;
+        if (!claimDeleteAccess(path, probe, inside)) return false;
+        keep(probe);
         struct stat st;
-        if (::stat(up.c_str(), &st) != 0 || st.st_dev != device) break;
-        top = up;
-    }
-    return top;
-}
-
-struct TrashPlace {
-    std::string folder;  // holds files/ and info/
-    std::string top;     // empty for the home trash; else what Path= is relative to
-};
-
-// Picks the trash for an item on `device`; false with errno set when there is none.
-bool trashFor(const std::string& item, dev_t device, TrashPlace& place)
-{
-    std::string home = dataHome() + "/Trash";
-    struct stat st;
-    if (makeFolders(home, 0700) && ::stat(home.c_str(), &st) == 0 && st.st_dev == device) {
-        place = {home, std::string()};
-        return true;
-    }
-    std::string top = mountTop(item, device);
-    std::string uid = std::to_string(::getuid());
-    std::string shared = (top == "/" ? "" : top) + "/.Trash";
-    if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
-        std::string mine = shared + "/" + uid;
-        if (makeFolders(mine, 0700) && ::stat(mine.c_str(), &st) == 0 && st.st_dev == device) {
-            place = {mine, top};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+        int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0) return true;
+        DIR* dir = ::fdopendir(folder);
+        if (!dir) {
+            ::close(folder);
             return true;
         }
+        std::vector<std::string> names;  // read first, so that no folder stays open below
+        while (struct dirent* entry = ::readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+        ::closedir(dir);
+        for (const std::string& name : names)
+            if (!Take(path + "/" + name, true)) return false;
+        return true;
     }
-    std::string own = (top == "/" ? "" : top) + "/.Trash-" + uid;
-    if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-        errno = EACCES;
-        return false;
+
+private:
+    static constexpr std::size_t kHeldClaims = 256;
+
+    void keep(int probe)
+    {
+        if (probe < 0) return;
+        if (m_held.size() < kHeldClaims) m_held.push_back(probe);
+        else ::close(probe);
     }
-    place = {own, top};
-    return true;
+
+    std::vector<int> m_held;
+};
+
+// The Windows error for a failed g_file_trash on `path`.
+DWORD errorOfTrash(const GError* error, const std::string& path)
+{
+    if (!error || error->domain != G_IO_ERROR) return 31;  // ERROR_GEN_FAILURE
+    switch (error->code) {
+    case G_IO_ERROR_NOT_FOUND: return errorFromErrno(ENOENT, path);
+    case G_IO_ERROR_NOT_DIRECTORY: return ERROR_PATH_NOT_FOUND;
+    case G_IO_ERROR_PERMISSION_DENIED:
+    case G_IO_ERROR_READ_ONLY:
+    case G_IO_ERROR_IS_DIRECTORY: return ERROR_ACCESS_DENIED;
+    case G_IO_ERROR_EXISTS: return ERROR_FILE_EXISTS;
+    case G_IO_ERROR_FILENAME_TOO_LONG: return ERROR_FILENAME_EXCED_RANGE;
+    case G_IO_ERROR_NO_SPACE: return ERROR_DISK_FULL;
+    case G_IO_ERROR_BUSY: return ERROR_SHARING_VIOLATION;
+    case G_IO_ERROR_TOO_MANY_OPEN_FILES: return 4;  // ERROR_TOO_MANY_OPEN_FILES
+    case G_IO_ERROR_NOT_SUPPORTED: return ERROR_NOT_SUPPORTED;  // no trash for this mount
+    default: return 31;
+    }
 }
 
-bool writeAll(int fd, const std::string& text)
+// Moves one item to the trash; 0 or a Windows error code.
+DWORD moveToTrash(const std::string& path)
 {
-    for (std::size_t put = 0; put < text.size();) {
-        ssize_t n = ::write(fd, text.data() + put, text.size() - put);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        put += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Moves one item to the trash; 0 or an errno value.
-int moveToTrash(const std::string& path)
-{
-    std::string item;
-    errno = 0;
-    if (!absolutePath(path, item)) return errno ? errno : EINVAL;
-    struct stat st;
-    if (::lstat(item.c_str(), &st) != 0) return errno;
-    TrashPlace place;
-    if (!trashFor(item, st.st_dev, place)) return errno;
-    std::string files = place.folder + "/files", info = place.folder + "/info";
-    if (!makeFolders(files, 0700) || !makeFolders(info, 0700)) return errno ? errno : EACCES;
-
-    std::string stored = item;
-    if (!place.top.empty() && place.top != "/") stored = item.substr(place.top.size() + 1);
-    else if (!place.top.empty()) stored = item.substr(1);
-    char date[32];
-    std::time_t now = std::time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    std::string record = "[Trash Info]\nPath=" + encodePath(stored) + "\nDeletionDate=" + date + "\n";
-
-    std::string name = item.substr(item.find_last_of('/') + 1);
-    for (int n = 1; n < 10000; ++n) {
-        std::string entry = n == 1 ? name : name + "." + std::to_string(n);
-        std::string infoFile = info + "/" + entry + ".trashinfo";
-        int fd = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return errno;
-        bool written = writeAll(fd, record) && ::fsync(fd) == 0;
-        int error = written ? 0 : (errno ? errno : EIO);
-        if (::close(fd) != 0 && !error) error = errno;
-        std::string target = files + "/" + entry;
-        // The reservation covers the info name; a stray file of the same name in files/ (left
-        // by another tool) must not be overwritten either.
-        if (!error && ::lstat(target.c_str(), &st) == 0) {
-            ::unlink(infoFile.c_str());
-            continue;
-        }
-        if (!error && ::rename(item.c_str(), target.c_str()) != 0) error = errno;
-        if (error) {
-            ::unlink(infoFile.c_str());
-            return error;
-        }
-        return 0;
-    }
-    return EEXIST;
+    GFile* file = g_file_new_for_path(path.c_str());
+    GError* error = nullptr;
+    DWORD result = g_file_trash(file, nullptr, &error) ? 0 : errorOfTrash(error, path);
+    if (error) g_error_free(error);
+    g_object_unref(file);
+    return result;
 }
 
 // Deletes a file, or a folder with everything in it; 0 or an errno value.
@@ -223,12 +162,17 @@ int SHFileOperationA(LPSHFILEOPSTRUCTA operation)
         struct stat st;
         if (::lstat(native.c_str(), &st) != 0) return static_cast<int>(errorFromErrno(errno, native));
     }
+    DeleteClaims claims;
+    for (const char* p = first; *p; p += std::strlen(p) + 1)
+        if (!claims.Take(nativePath(p))) return ERROR_SHARING_VIOLATION;
     for (const char* p = first; *p; p += std::strlen(p) + 1) {
         std::string native = nativePath(p);
-        int error = operation->fFlags & FOF_ALLOWUNDO ? moveToTrash(native) : removeTree(native);
+        DWORD error = 0;
+        if (operation->fFlags & FOF_ALLOWUNDO) error = moveToTrash(native);
+        else if (int failure = removeTree(native)) error = errorFromErrno(failure, native);
         if (error) {
             operation->fAnyOperationsAborted = TRUE;
-            return static_cast<int>(errorFromErrno(error, native));
+            return static_cast<int>(error);
         }
     }
     return 0;

@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -120,6 +121,55 @@ TEST_F(Sharing, ReplacingByRenameNeedsDeleteSharing)
     EXPECT_FALSE(fs::exists(fresh));
 }
 
+TEST_F(Sharing, MovingNeedsDeleteSharingOnBothEnds)
+{
+    // A move takes the source away and, when replacing, deletes the destination: a handle on
+    // either that does not share delete refuses it. A refused source is a sharing violation; a
+    // refused destination is access denied on Windows, a sharing violation on the native layer.
+#if defined(_WIN32)
+    constexpr DWORD kDestinationRefused = ERROR_ACCESS_DENIED;
+#else
+    constexpr DWORD kDestinationRefused = ERROR_SHARING_VIOLATION;
+#endif
+    const struct {
+        bool holdSource;
+        DWORD access, share;
+        bool moves;
+    } cases[] = {
+        {true, R, SR, false},
+        {true, R | W, SR | SW, false},
+        {true, R, SR | SW | SD, true},
+        {true, R | W, SR | SW | SD, true},
+        {false, R, SR, false},
+#if !defined(_WIN32)
+        // Windows refuses to replace a file open in any way; the native layer lets a handle that
+        // shares delete keep the replaced file.
+        {false, R, SR | SW | SD, true},
+#endif
+    };
+    for (const auto& c : cases) {
+        const std::string from = m_temp.Write("from.dat", "moving"), to = m_temp.Write("to.dat", "old");
+        HANDLE holder = Open(c.holdSource ? from : to, c.access, c.share);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        SetLastError(0);
+        BOOL moved = MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
+        DWORD error = GetLastError();
+        CloseHandle(holder);
+        EXPECT_EQ(moved != FALSE, c.moves) << (c.holdSource ? "source" : "destination") << " held with sharing "
+                                           << c.share;
+        if (c.moves) {
+            EXPECT_FALSE(fs::exists(from));
+            EXPECT_EQ(tctest::ReadFile(to), "moving");
+        } else {
+            EXPECT_EQ(error, c.holdSource ? static_cast<DWORD>(ERROR_SHARING_VIOLATION) : kDestinationRefused);
+            EXPECT_EQ(tctest::ReadFile(from), "moving");
+            EXPECT_EQ(tctest::ReadFile(to), "old");
+        }
+        fs::remove(from);
+        fs::remove(to);
+    }
+}
+
 // ThreadSanitizer runs the suites named *Threads*.
 class SharingThreads : public Sharing {};
 
@@ -144,6 +194,36 @@ TEST_F(SharingThreads, HoldsBetweenThreads)
     CloseHandle(file);
     CloseHandle(ready);
     CloseHandle(done);
+}
+
+TEST_F(SharingThreads, ExclusiveOpensNeverOverlap)
+{
+    // Threads race to open the file sharing nothing: at any moment at most one has it, and the
+    // file is had again and again.
+    constexpr int kThreads = 6, kRounds = 300;
+    std::atomic<int> inside{0}, most{0}, opened{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                HANDLE file = Open(m_file, R | W, 0);
+                if (file == INVALID_HANDLE_VALUE) {
+                    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+                    continue;
+                }
+                int now = ++inside;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                ++opened;
+                --inside;
+                CloseHandle(file);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_GT(opened.load(), 0);
 }
 
 // The file_holder program beside this test program.

@@ -11,10 +11,22 @@
 #include "tarncore/object.h"
 #include "tarncore/shell.h"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -342,13 +354,94 @@ TEST_F(Recycling, NamesAlreadyInTheTrashAreNotOverwritten)
         EXPECT_FALSE(fs::exists(file));
     }
 #if !defined(_WIN32)
-    EXPECT_EQ(tctest::ReadFile(Trash() / "files" / "same name.txt"), "first");
-    EXPECT_EQ(tctest::ReadFile(Trash() / "files" / "same name.txt.2"), "second");
-    std::string info = tctest::ReadFile(Trash() / "info" / "same name.txt.2.trashinfo");
-    EXPECT_NE(info.find("/same%20name.txt\n"), std::string::npos) << info;
+    // The first keeps its name; the second gets another one (the trash chooses it), and each
+    // has its own record of where it came from.
+    std::map<std::string, std::string> trashed;  // name in files/ -> content
+    for (const auto& entry : fs::directory_iterator(Trash() / "files"))
+        trashed[entry.path().filename().string()] = tctest::ReadFile(entry.path());
+    ASSERT_EQ(trashed.size(), 2u);
+    EXPECT_EQ(trashed["same name.txt"], "first");
+    std::set<std::string> contents;
+    for (const auto& [name, content] : trashed) {
+        contents.insert(content);
+        std::string info = tctest::ReadFile(Trash() / "info" / (name + ".trashinfo"));
+        EXPECT_NE(info.find("/same%20name.txt\n"), std::string::npos) << name << ": " << info;
+    }
+    EXPECT_EQ(contents, (std::set<std::string>{"first", "second"}));
     fs::remove_all(Trash());
 #endif
 }
+
+TEST_F(Recycling, HeldFilesAndFoldersHoldingThemStay)
+{
+    // A file open without delete sharing is in use and does not move; a folder with a file open
+    // in it does not move, whatever the handle shares.
+    constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const struct {
+        bool inFolder;
+        DWORD access, share;
+        bool moves;
+    } cases[] = {
+        {false, GENERIC_READ, FILE_SHARE_READ, false},
+        {false, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+        {false, GENERIC_WRITE, 0, false},
+        {false, GENERIC_READ, kAll, true},
+        {true, GENERIC_READ, FILE_SHARE_READ, false},
+        {true, GENERIC_READ | GENERIC_WRITE, kAll, false},
+        {true, GENERIC_READ, kAll, false},
+    };
+    for (const auto& c : cases) {
+        const std::string file = m_temp.Write(c.inFolder ? "held folder/deeper/held.txt" : "held.txt", "in use");
+        const std::string target = c.inFolder ? m_temp / "held folder" : file;
+        m_temp.Write("held folder/free.txt", "free");
+        HANDLE holder =
+            CreateFileA(file.c_str(), c.access, c.share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        CV_HRESULT error = tctest::ErrorOf([&] { RecycleFile(target.c_str()); });
+        CloseHandle(holder);
+        const std::string what = std::string(c.inFolder ? "folder holding a file" : "file") + " held with sharing " +
+                                 std::to_string(c.share);
+        EXPECT_EQ(error, c.moves ? 0 : CV_E_FAIL) << what;
+        EXPECT_EQ(fs::exists(target), !c.moves) << what;
+#if defined(_WIN32)
+        // Wine trashes a file that shares delete out of the folder it then refuses to move.
+        const bool keepsFile = !(c.inFolder && (c.share & FILE_SHARE_DELETE));
+#else
+        const bool keepsFile = true;
+#endif
+        if (!c.moves && keepsFile) {
+            EXPECT_EQ(tctest::ReadFile(file), "in use") << what;
+            if (c.inFolder) {
+                EXPECT_EQ(tctest::ReadFile(m_temp / "held folder/free.txt"), "free") << what;
+            }
+        }
+        fs::remove_all(target);
+        fs::remove_all(m_temp / "held folder");
+    }
+#if !defined(_WIN32)
+    fs::remove_all(Trash());
+#endif
+}
+
+#if !defined(_WIN32)
+TEST_F(Recycling, AListWithAHeldFileMovesNothing)
+{
+    const std::string first = m_temp.Write("first.txt", "1"), second = m_temp.Write("second.txt", "2");
+    HANDLE holder = CreateFileA(second.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    std::string list = first + '\0' + second + '\0' + '\0';
+    for (FILEOP_FLAGS flags : {FOF_ALLOWUNDO | FOF_NOCONFIRMATION, FOF_NOCONFIRMATION}) {
+        SHFILEOPSTRUCTA operation = {};
+        operation.wFunc = FO_DELETE;
+        operation.pFrom = list.c_str();
+        operation.fFlags = flags;
+        EXPECT_EQ(SHFileOperationA(&operation), ERROR_SHARING_VIOLATION) << flags;
+        EXPECT_EQ(tctest::ReadFile(first), "1") << flags;
+        EXPECT_EQ(tctest::ReadFile(second), "2") << flags;
+    }
+    CloseHandle(holder);
+}
+#endif
 
 TEST_F(Recycling, FailuresThrowAndMoveNothing)
 {
@@ -406,6 +499,161 @@ TEST(SpecialFolders, UserDirsNameTheXdgFolders)
     fs::remove(config / "user-dirs.dirs");
     EXPECT_STREQ(GetSpecialFolderPath(CSIDL_MYPICTURES).Text(), "");  // ~/Pictures does not exist
 }
+
+// The trash on another mount, shared by two users: a file system mounted in a private mount
+// namespace (never visible outside it) on which a second user (uid 65534) plants links and
+// folders in the trash places before the user recycles a file. The trash at the top of the
+// mount is $top/.Trash/$uid only when $top/.Trash is a real folder with the sticky bit and
+// $top/.Trash/$uid a real folder of the user; else $top/.Trash-$uid, which must be a real folder
+// of the user. The mount is a ramfs; a tmpfs counts as one of the system's own mounts, which
+// keep no trash: an item there stays where it is.
+enum class Plant {
+    Nothing,
+    LinkAsUserFolder,     // $top/.Trash/$uid -> a folder of the attacker's
+    ForeignUserFolder,    // $top/.Trash/$uid is a folder of the attacker's
+    LinkAsSharedTrash,    // $top/.Trash -> a sticky folder of the attacker's
+    ForeignOwnTrash,      // $top/.Trash-$uid is a folder of the attacker's
+    LinkAsOwnTrash,       // $top/.Trash-$uid -> a folder of the attacker's
+};
+
+struct SharedTrashCase {
+    const char* name;
+    const char* type;    // the file system mounted
+    bool adminTrash;     // the administrator made $top/.Trash (1777, owned by root)
+    Plant plant;
+    const char* lands;   // "shared" ($top/.Trash/$uid), "own" ($top/.Trash-$uid) or "kept" (refused)
+};
+
+void PrintTo(const SharedTrashCase& c, std::ostream* out) { *out << c.name; }
+
+class SharedMountTrash : public ::testing::TestWithParam<SharedTrashCase> {
+protected:
+    static constexpr uid_t kAttacker = 65534;
+    // Runs the case in a child process inside its own mount namespace and returns its report:
+    // "skip <reason>" or "<where> <threw> <recorded>".
+    std::string RunCase(const SharedTrashCase& c)
+    {
+        const std::string top = m_temp / "share";
+        fs::create_directory(top);
+        int report[2];
+        if (::pipe(report) != 0) return "skip no pipe";
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::close(report[0]);
+            std::string said = InNamespace(top, c);
+            ssize_t ignored = ::write(report[1], said.data(), said.size());
+            (void)ignored;
+            ::_exit(0);  // never the parent's exit handlers: they would remove its home
+        }
+        ::close(report[1]);
+        std::string said;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+        ::close(report[0]);
+        int status = 0;
+        if (child > 0) ::waitpid(child, &status, 0);
+        if (child < 0 || !WIFEXITED(status)) return "failed: the child process died";
+        return said;
+    }
+
+    static std::string InNamespace(const std::string& top, const SharedTrashCase& c)
+    {
+        if (::unshare(CLONE_NEWNS) != 0) return std::string("skip unshare(CLONE_NEWNS): ") + std::strerror(errno);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("skip making the mounts private: ") + std::strerror(errno);
+        if (::mount("tarncore-share", top.c_str(), c.type, MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+            return std::string("skip mounting a ") + c.type + ": " + std::strerror(errno);
+        const std::string uid = std::to_string(::geteuid());
+        if (c.adminTrash && (::mkdir((top + "/.Trash").c_str(), 0700) != 0 || ::chmod((top + "/.Trash").c_str(), 01777) != 0))
+            return "failed: no shared trash";
+        // The attacker's folder, and the plant, made as the attacker. The folders above the mount
+        // are private to the test; the attacker starts inside it and names everything from there.
+        pid_t attacker = ::fork();
+        if (attacker == 0) {
+            if (::chdir(top.c_str()) != 0) ::_exit(1);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kAttacker) != 0 || ::setuid(kAttacker) != 0) ::_exit(2);
+            const std::string userFolder = ".Trash/" + uid, ownTrash = ".Trash-" + uid;
+            bool made = ::mkdir("evil", 0777) == 0 && ::chmod("evil", 01777) == 0;
+            switch (c.plant) {
+            case Plant::Nothing: break;
+            case Plant::LinkAsUserFolder: made = made && ::symlink("../evil", userFolder.c_str()) == 0; break;
+            case Plant::ForeignUserFolder:
+                made = made && ::mkdir(userFolder.c_str(), 0777) == 0 && ::chmod(userFolder.c_str(), 0777) == 0;
+                break;
+            case Plant::LinkAsSharedTrash: made = made && ::symlink("evil", ".Trash") == 0; break;
+            case Plant::ForeignOwnTrash:
+                made = made && ::mkdir(ownTrash.c_str(), 0777) == 0 && ::chmod(ownTrash.c_str(), 0777) == 0;
+                break;
+            case Plant::LinkAsOwnTrash: made = made && ::symlink("evil", ownTrash.c_str()) == 0; break;
+            }
+            ::_exit(made ? 0 : 1);
+        }
+        int status = 0;
+        if (attacker < 0 || ::waitpid(attacker, &status, 0) != attacker || !WIFEXITED(status))
+            return "failed: the attacker process died";
+        if (WEXITSTATUS(status) == 2) return "skip no second uid";
+        if (WEXITSTATUS(status) != 0) return "failed: the attacker could not plant";
+
+        const std::string file = top + "/report.txt";
+        if (::close(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)) != 0) return "failed: no file";
+        bool threw = tctest::ErrorOf([&] { RecycleFile(file.c_str()); }) != 0;
+
+        // Where did it go? Anything in the attacker's folder is the worst answer.
+        std::error_code ignored;
+        std::string where = "lost";
+        std::string info;
+        if (!fs::is_empty(top + "/evil", ignored)) where = "attacker";
+        else if (fs::exists(file)) where = "kept";
+        else if (fs::is_regular_file(fs::symlink_status(top + "/.Trash-" + uid + "/files/report.txt"))) {
+            where = "own";
+            info = tctest::ReadFile(top + "/.Trash-" + uid + "/info/report.txt.trashinfo");
+        } else if (!fs::is_symlink(top + "/.Trash") && !fs::is_symlink(top + "/.Trash/" + uid) &&
+                   fs::is_regular_file(fs::symlink_status(top + "/.Trash/" + uid + "/files/report.txt"))) {
+            where = "shared";
+            info = tctest::ReadFile(top + "/.Trash/" + uid + "/info/report.txt.trashinfo");
+        }
+        bool recorded = info.rfind("[Trash Info]\nPath=report.txt\nDeletionDate=", 0) == 0;
+        std::string said = where + (threw ? " threw" : " returned") + (recorded ? " recorded" : " unrecorded");
+        if (where == "kept") {  // what the shell operation under RecycleFile reports
+            std::string list = file + '\0' + '\0';
+            SHFILEOPSTRUCTA operation = {};
+            operation.wFunc = FO_DELETE;
+            operation.pFrom = list.c_str();
+            operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION;
+            said += " " + std::to_string(SHFileOperationA(&operation));
+        }
+        return said;
+    }
+
+    tctest::TempFolder m_temp;
+};
+
+TEST_P(SharedMountTrash, PlantsOfAnotherUserAreNeverFollowed)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: a second uid plants the links, on a mount of its own";
+    const SharedTrashCase& c = GetParam();
+    std::string said = RunCase(c);
+    if (said.rfind("skip ", 0) == 0) GTEST_SKIP() << said.substr(5);
+    const std::string lands = c.lands;
+    // A refusal is ERROR_NOT_SUPPORTED: no trash qualifies there.
+    const std::string expected = lands == "kept" ? "kept threw unrecorded " + std::to_string(ERROR_NOT_SUPPORTED)
+                                                 : lands + " returned recorded";
+    EXPECT_EQ(said, expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, SharedMountTrash,
+    ::testing::Values(SharedTrashCase{"no shared trash", "ramfs", false, Plant::Nothing, "own"},
+                      SharedTrashCase{"the administrator's shared trash", "ramfs", true, Plant::Nothing, "shared"},
+                      SharedTrashCase{"a link as the user's folder", "ramfs", true, Plant::LinkAsUserFolder, "own"},
+                      SharedTrashCase{"the attacker's folder as the user's", "ramfs", true, Plant::ForeignUserFolder,
+                                      "own"},
+                      SharedTrashCase{"a link as the shared trash", "ramfs", false, Plant::LinkAsSharedTrash, "own"},
+                      SharedTrashCase{"the attacker's folder as the own trash", "ramfs", false, Plant::ForeignOwnTrash,
+                                      "kept"},
+                      SharedTrashCase{"a link as the own trash", "ramfs", false, Plant::LinkAsOwnTrash, "kept"},
+                      SharedTrashCase{"a system mount", "tmpfs", true, Plant::Nothing, "kept"}),
+    [](const ::testing::TestParamInfo<SharedTrashCase>& info) { return "Case" + std::to_string(info.index); });
 
 // A stand-in for a desktop program: a script that writes its arguments, one per line, to a
 // file, found first on PATH. The tests wait for the file, since nothing waits for the program.
