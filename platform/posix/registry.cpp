@@ -12,17 +12,22 @@
 //   keys(id, parent, name, folded)           the root key has id 1; names unique per parent
 //   vals(key, name, folded, type, data)      the unnamed default value has the name ''
 // `folded` is the name in lower case: names are compared ignoring case and kept as first
-// written. Subkeys enumerate in name order, values in the order they were first written.
+// written. Subkeys enumerate in name order, values in the order they were first written. Key
+// ids are AUTOINCREMENT, never given twice, so the id of a deleted key never comes back to
+// stand for another; a store made before that is rebuilt with the same ids when it is first
+// opened for writing.
 //
 // Every change is one transaction (BEGIN IMMEDIATE), so a process killed in the middle of one
-// leaves the store as it was before it or after it; a busy store is waited for (10 s), so
-// several processes can share it; one connection per store serves all threads of a process
-// (SQLite's serialized mode).
+// leaves the store as it was before it or after it; every read runs in one read transaction, so
+// it sees one state of the store; a busy store is waited for (10 s), so several processes can
+// share it; one connection per store serves all threads of a process (SQLite's serialized mode).
 //
 // Handles: an HKEY is a heap record (hive, key id, access rights) kept in a table of open
 // handles, so that closed or foreign handles fail with ERROR_INVALID_HANDLE. A handle whose key
-// has been deleted fails with ERROR_KEY_DELETED. Keys opened for reading refuse changes with
-// ERROR_ACCESS_DENIED, and RegDeleteKeyA refuses a key that has subkeys with the same code.
+// has been deleted (by this process or another) fails with ERROR_KEY_DELETED in every operation
+// but RegCloseKey; the check runs inside the operation's transaction. Keys opened for reading
+// refuse changes with ERROR_ACCESS_DENIED, and RegDeleteKeyA refuses a key that has subkeys
+// with the same code.
 #include "internal.h"
 
 #include <sqlite3.h>
@@ -127,10 +132,14 @@ private:
     sqlite3_stmt* m_stmt = nullptr;
 };
 
-// One change: BEGIN IMMEDIATE now, ROLLBACK unless commit() was reached.
+// One transaction: a change (BEGIN IMMEDIATE: the store's write lock from the start) or a read
+// (BEGIN: one state of the store throughout). Rolled back unless commit() was reached; for a
+// read that is the same as its end. Declared before the statements that run inside it, so that
+// they are finalised first.
 class Transaction {
 public:
-    explicit Transaction(sqlite3* db) : m_db(db), m_open(exec(db, "BEGIN IMMEDIATE")) {}
+    enum Kind { kRead, kChange };
+    Transaction(sqlite3* db, Kind kind) : m_db(db), m_open(exec(db, kind == kChange ? "BEGIN IMMEDIATE" : "BEGIN")) {}
     ~Transaction()
     {
         if (m_open) exec(m_db, "ROLLBACK");
@@ -169,6 +178,44 @@ void seedUserStore(sqlite3* db)
     }
 }
 
+// The keys table, under a name of the caller's.
+std::string keysTable(const char* name)
+{
+    return std::string("CREATE TABLE ") + name +
+           "(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name TEXT NOT NULL, folded TEXT NOT NULL,"
+           " UNIQUE(parent, folded));";
+}
+
+// Makes the tables of a store that lacks them and brings an older layout up to date, in one
+// transaction; seeds a new user store. False when the store could not be changed.
+bool prepareTables(sqlite3* db, Hive hive)
+{
+    Transaction t(db, Transaction::kChange);
+    if (!t.ok()) return false;
+    bool fresh = !Statement(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'keys'").row();
+    bool ok = true;
+    if (fresh) {
+        ok = exec(db, keysTable("keys").c_str());
+    } else if (!Statement(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'keys'"
+                              " AND sql LIKE '%AUTOINCREMENT%'")
+                    .row()) {
+        // Keys of a store made without AUTOINCREMENT: the same rows under the same ids in a table
+        // that never gives an id twice (copying them in sets its counter to the highest).
+        ok = exec(db, (keysTable("keys_next") +
+                       "INSERT INTO keys_next(id, parent, name, folded) SELECT id, parent, name, folded FROM keys;"
+                       "DROP TABLE keys;"
+                       "ALTER TABLE keys_next RENAME TO keys;")
+                          .c_str());
+    }
+    ok = ok &&
+         exec(db,
+              "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name TEXT NOT NULL, folded TEXT NOT NULL,"
+              " type INTEGER NOT NULL, data BLOB, UNIQUE(key, folded));"
+              "INSERT OR IGNORE INTO keys(id, parent, name, folded) VALUES(1, 0, '', '');");
+    if (ok && fresh && hive == kUser) seedUserStore(db);
+    return ok && t.commit();
+}
+
 // Opens a hive's store on first use; null when it cannot be had at all.
 Store* store(Hive hive)
 {
@@ -178,7 +225,6 @@ Store* store(Hive hive)
     g_opened[hive] = true;
     std::string path = storePath(hive);
     makeFolders(path.substr(0, path.rfind('/')));
-    bool fresh = access(path.c_str(), F_OK) != 0;
     int flags = SQLITE_OPEN_FULLMUTEX;
     // The busy timeout comes first: another process may be creating the same store right now.
     int rc = sqlite3_open_v2(path.c_str(), &s.db, flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -201,17 +247,7 @@ Store* store(Hive hive)
         }
         sqlite3_busy_timeout(s.db, 10000);
     }
-    if (s.writable) {
-        Transaction t(s.db);
-        exec(s.db,
-             "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL,"
-             " folded TEXT NOT NULL, UNIQUE(parent, folded));"
-             "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name TEXT NOT NULL, folded TEXT NOT NULL,"
-             " type INTEGER NOT NULL, data BLOB, UNIQUE(key, folded));"
-             "INSERT OR IGNORE INTO keys(id, parent, name, folded) VALUES(1, 0, '', '');");
-        if (fresh && hive == kUser) seedUserStore(s.db);
-        t.commit();
-    }
+    if (s.writable) prepareTables(s.db, hive);
     return &s;
 }
 
@@ -260,7 +296,7 @@ std::vector<std::string> components(LPCSTR path)
 }
 
 // The key a handle stands for (predefined roots included), or an error code.
-LONG resolve(HKEY handle, Key& key, Store*& s)
+LONG lookup(HKEY handle, Key& key, Store*& s)
 {
     auto value = reinterpret_cast<ULONG_PTR>(handle);
     if (value == 0x80000001u || value == 0x80000002u || value == 0x80000000u) {
@@ -270,10 +306,14 @@ LONG resolve(HKEY handle, Key& key, Store*& s)
         s = store(key.hive);
         if (!s) return ERROR_FILE_NOT_FOUND;
         if (value == 0x80000000u) {  // HKEY_CLASSES_ROOT: the machine's Software\Classes
-            sqlite3_int64 id = childKey(s->db, 1, "Software", false);
-            id = id ? childKey(s->db, id, "Classes", false) : 0;
+            sqlite3_int64 id;
+            {
+                Transaction read(s->db, Transaction::kRead);
+                id = childKey(s->db, 1, "Software", false);
+                id = id ? childKey(s->db, id, "Classes", false) : 0;
+            }
             if (!id && s->writable) {
-                Transaction t(s->db);
+                Transaction t(s->db, Transaction::kChange);
                 id = childKey(s->db, childKey(s->db, 1, "Software", true), "Classes", true);
                 if (!id || !t.commit()) return ERROR_ACCESS_DENIED;
             }
@@ -288,9 +328,7 @@ LONG resolve(HKEY handle, Key& key, Store*& s)
         key = *reinterpret_cast<Key*>(handle);
     }
     s = store(key.hive);
-    if (!s) return ERROR_INVALID_HANDLE;
-    if (!keyExists(s->db, key.id)) return ERROR_KEY_DELETED;
-    return ERROR_SUCCESS;
+    return s ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 HKEY newHandle(const Key& key)
@@ -309,37 +347,44 @@ LONG openOrCreate(HKEY parent, LPCSTR subKey, REGSAM access, bool create, PHKEY 
     *result = nullptr;
     Key key;
     Store* s;
-    if (LONG rc = resolve(parent, key, s)) return rc;
+    if (LONG rc = lookup(parent, key, s)) return rc;
     std::vector<std::string> parts = components(subKey);
     for (const std::string& part : parts)
         if (part.size() > 255) return ERROR_INVALID_PARAMETER;
-    bool created = false;
-    if (create) {
-        // Find what exists; create the rest in one transaction.
-        sqlite3_int64 id = key.id;
-        std::size_t i = 0;
-        for (; i < parts.size(); ++i) {
-            sqlite3_int64 next = childKey(s->db, id, parts[i], false);
+    // Find what exists; create the rest in one transaction.
+    sqlite3_int64 id = key.id;
+    std::size_t found = 0;
+    {
+        Transaction read(s->db, Transaction::kRead);
+        if (!keyExists(s->db, key.id)) return ERROR_KEY_DELETED;
+        for (; found < parts.size(); ++found) {
+            sqlite3_int64 next = childKey(s->db, id, parts[found], false);
             if (!next) break;
             id = next;
         }
-        if (i < parts.size()) {
-            if (!mayWrite(key, s, KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-            Transaction t(s->db);
-            if (!t.ok()) return ERROR_ACCESS_DENIED;
-            id = key.id;
-            for (const std::string& part : parts) id = childKey(s->db, id, part, true);
-            if (!id || !t.commit()) return ERROR_ACCESS_DENIED;
-            created = true;
-        }
-        key.id = id;
-    } else {
+    }
+    bool created = false;
+    if (found < parts.size()) {
+        if (!create) return ERROR_FILE_NOT_FOUND;
+        if (!mayWrite(key, s, KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+        Transaction t(s->db, Transaction::kChange);
+        if (!t.ok()) return ERROR_ACCESS_DENIED;
+        if (!keyExists(s->db, key.id)) return ERROR_KEY_DELETED;  // deleted by another process since
+        // Walked again under the write lock: another process may have made some of it since.
+        id = key.id;
         for (const std::string& part : parts) {
-            key.id = childKey(s->db, key.id, part, false);
-            if (!key.id) return ERROR_FILE_NOT_FOUND;
+            sqlite3_int64 next = childKey(s->db, id, part, false);
+            if (!next) {
+                next = childKey(s->db, id, part, true);
+                created = true;
+            }
+            id = next;
+            if (!id) return ERROR_ACCESS_DENIED;
         }
+        if (!t.commit()) return ERROR_ACCESS_DENIED;
     }
     if ((access & KEY_SET_VALUE) && !s->writable) return ERROR_ACCESS_DENIED;
+    key.id = id;
     key.access = access;
     *result = newHandle(key);
     if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
@@ -402,7 +447,9 @@ LONG RegQueryValueExA(HKEY handle, LPCSTR name, DWORD*, DWORD* type, BYTE* data,
     std::lock_guard<std::recursive_mutex> serial(g_operation);
     Key key;
     Store* s;
-    if (LONG rc = resolve(handle, key, s)) return rc;
+    if (LONG rc = lookup(handle, key, s)) return rc;
+    Transaction read(s->db, Transaction::kRead);
+    if (!keyExists(s->db, key.id)) return ERROR_KEY_DELETED;
     Statement find(s->db, "SELECT type, data FROM vals WHERE key = ? AND folded = ?");
     find.bind(1, key.id).bind(2, lowered(name ? name : ""));
     if (!find.row()) return ERROR_FILE_NOT_FOUND;
@@ -415,14 +462,15 @@ LONG RegSetValueExA(HKEY handle, LPCSTR name, DWORD, DWORD type, const BYTE* dat
     std::lock_guard<std::recursive_mutex> serial(g_operation);
     Key key;
     Store* s;
-    if (LONG rc = resolve(handle, key, s)) return rc;
+    if (LONG rc = lookup(handle, key, s)) return rc;
     if (!mayWrite(key, s, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
     if (!data && size) return ERROR_INVALID_PARAMETER;
     std::string valueName = name ? name : "";
     if (valueName.size() > 16383) return ERROR_INVALID_PARAMETER;
-    Transaction t(s->db);
-    bool ok = t.ok() &&
-              Statement(s->db,
+    Transaction t(s->db, Transaction::kChange);
+    if (!t.ok()) return ERROR_ACCESS_DENIED;
+    if (!keyExists(s->db, key.id)) return ERROR_KEY_DELETED;
+    bool ok = Statement(s->db,
                         "INSERT INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?)"
                         " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data")
                   .bind(1, key.id)
@@ -440,10 +488,11 @@ LONG RegDeleteValueA(HKEY handle, LPCSTR name)
     std::lock_guard<std::recursive_mutex> serial(g_operation);
     Key key;
     Store* s;
-    if (LONG rc = resolve(handle, key, s)) return rc;
+    if (LONG rc = lookup(handle, key, s)) return rc;
     if (!mayWrite(key, s, KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-    Transaction t(s->db);
+    Transaction t(s->db, Transaction::kChange);
     if (!t.ok()) return ERROR_ACCESS_DENIED;
+    if (!keyExists(s->db, key.id)) return ERROR_KEY_DELETED;
     if (!Statement(s->db, "DELETE FROM vals WHERE key = ? AND folded = ?").bind(1, key.id).bind(2, lowered(name ? name : "")).run())
         return ERROR_ACCESS_DENIED;
     if (sqlite3_changes(s->db) == 0) return ERROR_FILE_NOT_FOUND;
@@ -455,7 +504,9 @@ LONG RegEnumValueA(HKEY handle, DWORD index, LPSTR name, DWORD* nameSize, DWORD*
     std::lock_guard<std::recursive_mutex> serial(g_operation);
     Key key;
     Store* s;
-    if (LONG rc = resolve(handle, key, s)) return rc;
+    if (LONG rc = lookup(handle, key, s)) return rc;
+    Transaction read(s->db, Transaction::kRead);
+    if (!keyExists(s->db, key.id)) return ERROR_KEY_DELETED;
     Key* cursor = nullptr;  // the handle's own record, when it is not a predefined root
     {
         std::lock_guard<std::mutex> lock(g_lock);
@@ -481,7 +532,9 @@ LONG RegEnumKeyExA(HKEY handle, DWORD index, LPSTR name, DWORD* nameSize, DWORD*
     std::lock_guard<std::recursive_mutex> serial(g_operation);
     Key key;
     Store* s;
-    if (LONG rc = resolve(handle, key, s)) return rc;
+    if (LONG rc = lookup(handle, key, s)) return rc;
+    Transaction read(s->db, Transaction::kRead);
+    if (!keyExists(s->db, key.id)) return ERROR_KEY_DELETED;
     Statement find(s->db, "SELECT name FROM keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?");
     find.bind(1, key.id).bind(2, static_cast<sqlite3_int64>(index));
     if (!find.row()) return ERROR_NO_MORE_ITEMS;
@@ -497,17 +550,19 @@ LONG RegDeleteKeyA(HKEY handle, LPCSTR subKey)
     std::lock_guard<std::recursive_mutex> serial(g_operation);
     Key key;
     Store* s;
-    if (LONG rc = resolve(handle, key, s)) return rc;
+    if (LONG rc = lookup(handle, key, s)) return rc;
     std::vector<std::string> parts = components(subKey);
     if (parts.empty()) return ERROR_ACCESS_DENIED;  // a key cannot delete itself this way
+    // A store the user may write is locked for the change from the start; another is only read.
+    Transaction t(s->db, s->writable ? Transaction::kChange : Transaction::kRead);
+    if (!t.ok()) return ERROR_ACCESS_DENIED;
+    if (!keyExists(s->db, key.id)) return ERROR_KEY_DELETED;
     sqlite3_int64 id = key.id;
     for (const std::string& part : parts) {
         id = childKey(s->db, id, part, false);
         if (!id) return ERROR_FILE_NOT_FOUND;
     }
     if (!s->writable) return ERROR_ACCESS_DENIED;
-    Transaction t(s->db);
-    if (!t.ok()) return ERROR_ACCESS_DENIED;
     {
         Statement children(s->db, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
         children.bind(1, id);
