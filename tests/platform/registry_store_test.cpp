@@ -1,6 +1,7 @@
-// The native registry store itself: where it lives, stores made by earlier versions, several
-// threads and processes writing at once, a writer killed in the middle of its work. (Windows has
-// its own registry; these tests are about our SQLite store and exist on the native target only.)
+// The native registry store itself: where it lives, who may read and write it, stores made by
+// earlier versions, several threads and processes writing at once, a writer killed in the middle
+// of its work. (Windows has its own registry; these tests are about our SQLite store and exist on
+// the native target only.)
 #if !defined(_WIN32)
 
 #include "foundation/registry/reg_key.h"
@@ -28,11 +29,22 @@ namespace {
 
 std::string StoreDir() { return getenv("TARNCORE_REGISTRY_DIR"); }
 
+// The hives the store-level contracts hold for: the user's store (WAL) and the machine's
+// (rollback journal).
+struct HiveCase {
+    const char* name;  // as registry_writer takes it
+    HKEY root;
+};
+
+std::string HiveName(const ::testing::TestParamInfo<HiveCase>& info) { return info.param.name; }
+
+const HiveCase kHives[] = {{"HKCU", HKEY_CURRENT_USER}, {"HKLM", HKEY_LOCAL_MACHINE}};
+
 // The values of a key that hold what registry_writer writes for their name; -1 on damage.
-int CompleteValues(const std::string& path)
+int CompleteValues(HKEY root, const std::string& path)
 {
     CV_RegKey key;
-    key.Open(HKEY_CURRENT_USER, path.c_str(), false);
+    key.Open(root, path.c_str(), false);
     CV_TypedArray<CV_String> names(64);
     key.ListValueNames(names);
     for (CV_UInt32 i = 0; i < names.Count(); ++i) {
@@ -89,6 +101,7 @@ TEST(RegistryStore, ClassesRootIsTheMachinesSoftwareClasses)
 }
 
 struct ThreadWork {
+    HKEY root;
     int thread;
     bool ok = true;
 };
@@ -98,7 +111,7 @@ unsigned __stdcall writeValues(void* p)
     auto* work = static_cast<ThreadWork*>(p);
     try {
         CV_RegKey key;
-        key.Create(HKEY_CURRENT_USER, "Software\\TarnCoreTests\\Threads", true);
+        key.Create(work->root, "Software\\TarnCoreTests\\Threads", true);
         for (int i = 0; i < 200; ++i) {
             std::string name = "t" + std::to_string(work->thread) + "-" + std::to_string(i);
             key.SetString(name.c_str(), (name + ":" + std::string(500, 'x')).c_str());
@@ -109,22 +122,30 @@ unsigned __stdcall writeValues(void* p)
     return 0;
 }
 
-TEST(RegistryStoreThreads, ConcurrentWritersLoseNothing)
+class RegistryStoreThreads : public ::testing::TestWithParam<HiveCase> {};
+
+TEST_P(RegistryStoreThreads, ConcurrentWritersLoseNothing)
 {
-    ThreadWork work[4] = {{0}, {1}, {2}, {3}};
+    HKEY root = GetParam().root;
+    ThreadWork work[4] = {{root, 0}, {root, 1}, {root, 2}, {root, 3}};
     tc::Thread threads[4];
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(threads[i].Start(writeValues, &work[i]));
     for (tc::Thread& t : threads) ASSERT_TRUE(t.Join(60000));
     for (const ThreadWork& w : work) EXPECT_TRUE(w.ok);
-    EXPECT_EQ(CompleteValues("Software\\TarnCoreTests\\Threads"), 800);
-    CV_RegKey::DeleteKeyTree(HKEY_CURRENT_USER, "Software\\TarnCoreTests\\Threads");
+    EXPECT_EQ(CompleteValues(root, "Software\\TarnCoreTests\\Threads"), 800);
+    CV_RegKey::DeleteKeyTree(root, "Software\\TarnCoreTests\\Threads");
 }
 
-TEST(RegistryStore, TwoProcessesWritingAtOnceLoseNothing)
+INSTANTIATE_TEST_SUITE_P(Hives, RegistryStoreThreads, ::testing::ValuesIn(kHives), HiveName);
+
+class RegistryStoreProcesses : public ::testing::TestWithParam<HiveCase> {};
+
+TEST_P(RegistryStoreProcesses, TwoProcessesWritingAtOnceLoseNothing)
 {
-    pid_t other = Spawn({TC_REGISTRY_WRITER, "Software\\TarnCoreTests\\Processes", "p", "300"});
+    HKEY root = GetParam().root;
+    pid_t other = Spawn({TC_REGISTRY_WRITER, GetParam().name, "Software\\TarnCoreTests\\Processes", "p", "300"});
     CV_RegKey key;
-    key.Create(HKEY_CURRENT_USER, "Software\\TarnCoreTests\\Processes", true);
+    key.Create(root, "Software\\TarnCoreTests\\Processes", true);
     for (int i = 0; i < 300; ++i) {
         std::string name = "q" + std::to_string(i);
         key.SetString(name.c_str(), (name + ":" + std::string(500, 'x')).c_str());
@@ -132,37 +153,40 @@ TEST(RegistryStore, TwoProcessesWritingAtOnceLoseNothing)
     int status = 0;
     ASSERT_EQ(waitpid(other, &status, 0), other);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(CompleteValues("Software\\TarnCoreTests\\Processes"), 600);
+    EXPECT_EQ(CompleteValues(root, "Software\\TarnCoreTests\\Processes"), 600);
     key.Close();
-    CV_RegKey::DeleteKeyTree(HKEY_CURRENT_USER, "Software\\TarnCoreTests\\Processes");
+    CV_RegKey::DeleteKeyTree(root, "Software\\TarnCoreTests\\Processes");
 }
 
-TEST(RegistryStore, AWriterKilledMidWayLeavesEveryValueWhole)
+TEST_P(RegistryStoreProcesses, AWriterKilledMidWayLeavesEveryValueWhole)
 {
+    HKEY root = GetParam().root;
     const std::string path = "Software\\TarnCoreTests\\Killed";
     {
         CV_RegKey key;  // made first, so that reading never races its creation
-        key.Create(HKEY_CURRENT_USER, path.c_str(), true);
+        key.Create(root, path.c_str(), true);
     }
-    pid_t writer = Spawn({TC_REGISTRY_WRITER, path, "k", "forever"});
+    pid_t writer = Spawn({TC_REGISTRY_WRITER, GetParam().name, path, "k", "forever"});
     // Wait until it has written a good number of values, then kill it without warning.
     int seen = 0;
     for (int tries = 0; tries < 4000 && seen < 50; ++tries) {
         usleep(5000);
-        seen = CompleteValues(path);
+        seen = CompleteValues(root, path);
         ASSERT_GE(seen, 0) << "a value was damaged while the writer ran";
     }
     kill(writer, SIGKILL);
     int status = 0;
     waitpid(writer, &status, 0);
     EXPECT_GE(seen, 50);
-    EXPECT_GE(CompleteValues(path), seen);  // whole values only, nothing damaged
+    EXPECT_GE(CompleteValues(root, path), seen);  // whole values only, nothing damaged
     CV_RegKey key;
-    key.Open(HKEY_CURRENT_USER, path.c_str(), true);
+    key.Open(root, path.c_str(), true);
     key.SetNumber("after", 1);  // the store is still writable
     key.Close();
-    CV_RegKey::DeleteKeyTree(HKEY_CURRENT_USER, path.c_str());
+    CV_RegKey::DeleteKeyTree(root, path.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Hives, RegistryStoreProcesses, ::testing::ValuesIn(kHives), HiveName);
 
 // ---- Second processes, folders and stores of the tests' own ----
 
@@ -242,6 +266,12 @@ ProbeRun Probe(const std::vector<std::string>& envChanges, const std::vector<std
     return run;
 }
 
+mode_t ModeOf(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 bool ReadFile(const std::string& path, std::string& bytes)
@@ -317,6 +347,32 @@ void MakeOlderStore(const std::string& path, Older how)
     chmod(path.c_str(), 0644);
 }
 
+// What a store's file header says of its journal: 2 for WAL, 1 for the rollback journal.
+int JournalVersion(const std::string& path)
+{
+    unsigned char header[20] = {};
+    std::ifstream file(path, std::ios::binary);
+    file.read(reinterpret_cast<char*>(header), sizeof header);
+    return header[18] == header[19] ? header[18] : -1;
+}
+
+// The README's way of looking into a store, as an administrator runs it: the sqlite3 shell opens
+// the store for writing and closes it at the end (the last connection to close takes the -wal
+// and -shm files away).
+void RunInspectionQuery(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "WITH RECURSIVE p(id, path) AS (SELECT id, name FROM keys WHERE parent = 1 UNION ALL"
+                           " SELECT k.id, p.path || '\\' || k.name FROM keys k JOIN p ON k.parent = p.id)"
+                           " SELECT p.path, v.name, v.type, CAST(v.data AS TEXT) FROM vals v JOIN p ON v.key = p.id;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
+}
+
+std::string Parent(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 // ---- Stale handles across processes, stores of earlier versions, privacy ----
 
@@ -373,6 +429,237 @@ TEST(RegistryStore, AStoreOfAnEarlierVersionNeverGivesAKeyIdTwice)
     EXPECT_EQ(sqlite3_column_int64(stmt, 1), 3);
     sqlite3_finalize(stmt);
     sqlite3_close(db);
+}
+
+// The user's store is the user's alone: its folder 0700, the file and SQLite's side files 0600,
+// under the usual umask; a store of an earlier version that others could read is made private.
+TEST(RegistryStore, TheUserStoreIsPrivate)
+{
+    TempFolder scratch(getenv("TMPDIR"), 0700);
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string root = scratch.path();
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        std::string file;                // the store
+        std::vector<std::string> folders;  // made or taken over by the store: 0700
+        void (*prepare)(const std::string& root);
+    };
+    // The default place needs no TARNCORE_REGISTRY_DIR; HOME and the XDG folders stay inside the
+    // scratch folder, and only HKEY_CURRENT_USER is touched, so nothing leaves it.
+    auto home = [&](const std::string& dir) {
+        return std::vector<std::string>{"TARNCORE_REGISTRY_DIR", "HOME=" + root + "/" + dir + "/home",
+                                        "XDG_CONFIG_HOME=" + root + "/" + dir + "/config",
+                                        "XDG_DATA_HOME=" + root + "/" + dir + "/data"};
+    };
+    const Case cases[] = {
+        {"a new store in a new TARNCORE_REGISTRY_DIR",
+         {"TARNCORE_REGISTRY_DIR=" + root + "/explicit/nested"},
+         root + "/explicit/nested/user.db",
+         {root + "/explicit", root + "/explicit/nested"},
+         nullptr},
+        {"a new store in the default place",
+         home("fresh"),
+         root + "/fresh/config/tarncore/registry.db",
+         {root + "/fresh/config", root + "/fresh/config/tarncore"},
+         nullptr},
+        {"a store of an earlier version in the default place",
+         home("older"),
+         root + "/older/config/tarncore/registry.db",
+         {root + "/older/config/tarncore"},
+         [](const std::string& r) {
+             std::string folder = r + "/older/config/tarncore";
+             mkdir((r + "/older").c_str(), 0755);
+             mkdir((r + "/older/config").c_str(), 0755);
+             mkdir(folder.c_str(), 0755);
+             chmod(folder.c_str(), 0755);
+             MakeOlderStore(folder + "/registry.db", Older::kRollback);
+             std::ofstream(folder + "/registry.db-wal").flush();  // a side file left behind
+             chmod((folder + "/registry.db-wal").c_str(), 0644);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.prepare) c.prepare(root);
+        ProbeRun run = Probe(c.env, {"create", "k", "HKCU", "Software\\Private", "set", "k", "secret", "x"});
+        ASSERT_EQ(run.status, 0);
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"0", "0"}));
+        for (const std::string& folder : c.folders) EXPECT_EQ(ModeOf(folder), 0700u) << folder;
+        EXPECT_EQ(ModeOf(c.file), 0600u);
+        for (const char* side : {"-wal", "-shm"}) {
+            if (Exists(c.file + side)) {
+                EXPECT_EQ(ModeOf(c.file + side), 0600u) << side;
+            }
+        }
+    }
+}
+
+// ---- A user who may not write the machine store ----
+
+// The machine store in a folder of its own that everyone may read; root writes it through a
+// probe, and a probe as uid 65534 (nobody) is the user who may only read it.
+class RegistryStoreUsers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0) GTEST_SKIP() << "a second user needs root to set up; this run is not root";
+        // Beside the test environment's private folder (which nobody may enter).
+        m_folder = std::make_unique<TempFolder>(Parent(Parent(StoreDir())), 0755);
+        ASSERT_FALSE(m_folder->path().empty());
+        machine = m_folder->path() + "/machine.db";
+    }
+    ProbeRun AsRoot(const std::vector<std::string>& args, mode_t mask = 022)
+    {
+        return Probe({"TARNCORE_REGISTRY_DIR=" + m_folder->path()}, args, mask);
+    }
+    ProbeRun AsReader(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"--uid", "65534"});
+        return Probe({"TARNCORE_REGISTRY_DIR=" + m_folder->path()}, args);
+    }
+    std::unique_ptr<TempFolder> m_folder;
+    std::string machine;
+};
+
+#define TC_SKIP_WITHOUT_SECOND_USER(run) \
+    if ((run).status == 77) GTEST_SKIP() << "uid 65534 cannot be taken or cannot reach the store's folder"
+
+// Made by the library (as an administrator would, under the usual umask or a strict one), looked
+// into with the README's query, the machine store stays readable for a user who may not write it.
+TEST_F(RegistryStoreUsers, TheMachineStoreStaysReadableWithoutItsSideFiles)
+{
+    for (mode_t mask : {022, 077}) {
+        SCOPED_TRACE(mask == 022 ? "umask 022" : "umask 077");
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::remove((machine + suffix).c_str());
+        ProbeRun made = AsRoot({"create", "k", "HKLM", "Software\\Probe", "set", "k", "v", "machine"}, mask);
+        ASSERT_EQ(made.status, 0);
+        ASSERT_EQ(made.lines, (std::vector<std::string>{"0", "0"}));
+        RunInspectionQuery(machine);
+        EXPECT_FALSE(Exists(machine + "-wal"));
+        ProbeRun read = AsReader({"open", "r", "HKLM", "Software\\Probe", "20019", "get", "r", "v"});
+        TC_SKIP_WITHOUT_SECOND_USER(read);
+        EXPECT_EQ(read.status, 0);
+        EXPECT_EQ(read.lines, (std::vector<std::string>{"0", "0 machine"}));
+    }
+}
+
+// A machine store that an earlier version left in WAL mode, with its side files gone or with
+// changes still in the -wal file and the -shm gone: a reader still reads all of it, and the next
+// writer puts the store back to the rollback journal.
+TEST_F(RegistryStoreUsers, AnEarlierWalMachineStoreStaysReadable)
+{
+    for (Older how : {Older::kWal, Older::kWalUnmerged}) {
+        SCOPED_TRACE(how == Older::kWal ? "closed" : "killed");
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::remove((machine + suffix).c_str());
+        MakeOlderStore(machine, how);
+        ASSERT_EQ(JournalVersion(machine), 2);
+        ASSERT_FALSE(Exists(machine + "-shm"));
+        ProbeRun read = AsReader({"open", "r", "HKLM", "Software\\Legacy", "20019", "get", "r", "v"});
+        TC_SKIP_WITHOUT_SECOND_USER(read);
+        EXPECT_EQ(read.status, 0);
+        EXPECT_EQ(read.lines, (std::vector<std::string>{"0", "0 old"}));
+
+        ProbeRun written = AsRoot({"open", "w", "HKLM", "Software\\Legacy", "F003F", "set", "w", "v", "new"});
+        ASSERT_EQ(written.status, 0);
+        EXPECT_EQ(written.lines, (std::vector<std::string>{"0", "0"}));
+        EXPECT_EQ(JournalVersion(machine), 1);
+        read = AsReader({"open", "r", "HKLM", "Software\\Legacy", "20019", "get", "r", "v"});
+        EXPECT_EQ(read.lines, (std::vector<std::string>{"0", "0 new"}));
+    }
+}
+
+// A writer of the machine store killed in the middle of a change leaves half of it in the file
+// and the old pages in a journal that only a writer may roll back: a reader reads the store as
+// it was before the change, and the next writer repairs it.
+TEST_F(RegistryStoreUsers, AWriterKilledMidChangeLeavesTheMachineStoreReadable)
+{
+    ProbeRun made = AsRoot({"create", "k", "HKLM", "Software\\Probe", "set", "k", "v", "machine"});
+    ASSERT_EQ(made.status, 0);
+    ASSERT_EQ(JournalVersion(machine), 1);
+    // A small cache makes SQLite write changed pages into the file before the commit.
+    KillMidWay(machine, "PRAGMA cache_size=10; BEGIN IMMEDIATE;"
+                        "UPDATE vals SET data = CAST('half-written' AS BLOB) WHERE name = 'v';"
+                        "CREATE TABLE filler(x);"
+                        "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 5000)"
+                        " INSERT INTO filler SELECT randomblob(200) FROM c;");
+    std::string bytes;
+    ASSERT_TRUE(ReadFile(machine, bytes));
+    ASSERT_NE(bytes.find("half-written"), std::string::npos) << "the change did not reach the file";
+    ASSERT_TRUE(Exists(machine + "-journal"));
+
+    ProbeRun read = AsReader({"open", "r", "HKLM", "Software\\Probe", "20019", "get", "r", "v"});
+    TC_SKIP_WITHOUT_SECOND_USER(read);
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.lines, (std::vector<std::string>{"0", "0 machine"}));
+    ProbeRun repaired = AsRoot({"open", "r", "HKLM", "Software\\Probe", "20019", "get", "r", "v"});
+    EXPECT_EQ(repaired.lines, (std::vector<std::string>{"0", "0 machine"}));
+    EXPECT_FALSE(Exists(machine + "-journal"));
+    read = AsReader({"open", "r", "HKLM", "Software\\Probe", "20019", "get", "r", "v"});
+    EXPECT_EQ(read.lines, (std::vector<std::string>{"0", "0 machine"}));
+}
+
+// A user who may not write the machine store gets ERROR_ACCESS_DENIED when opening a key with
+// any right to change it or creating one, as Windows answers, not at the first change; reading
+// rights open.
+TEST_F(RegistryStoreUsers, ChangesToTheMachineStoreAreRefusedAtTheOpen)
+{
+    ProbeRun made = AsRoot({"create", "k", "HKLM", "Software\\Probe", "set", "k", "v", "machine"});
+    ASSERT_EQ(made.status, 0);
+    struct Step {
+        std::vector<std::string> args;
+        const char* expected;
+    };
+    const Step steps[] = {
+        {{"open", "r", "HKLM", "Software\\Probe", "20019"}, "0"},     // KEY_READ
+        {{"get", "r", "v"}, "0 machine"},                            //
+        {{"set", "r", "v", "x"}, "5"},                               //
+        {{"open", "r", "HKLM", "Software\\Probe", "1"}, "0"},         // KEY_QUERY_VALUE
+        {{"open", "r", "HKLM", "Software\\Probe", "80000000"}, "0"},  // GENERIC_READ
+        {{"open", "m", "HKLM", "Software\\Probe", "2000000"}, "0"},   // MAXIMUM_ALLOWED: what may be had
+        {{"set", "m", "v", "x"}, "5"},                               //
+        {{"open", "w", "HKLM", "Software\\Probe", "2"}, "5"},         // KEY_SET_VALUE
+        {{"open", "w", "HKLM", "Software\\Probe", "4"}, "5"},         // KEY_CREATE_SUB_KEY
+        {{"open", "w", "HKLM", "Software\\Probe", "20006"}, "5"},     // KEY_WRITE
+        {{"open", "w", "HKLM", "Software\\Probe", "F003F"}, "5"},     // KEY_ALL_ACCESS
+        {{"open", "w", "HKLM", "Software\\Probe", "10000"}, "5"},     // DELETE
+        {{"open", "w", "HKLM", "Software\\Probe", "40000000"}, "5"},  // GENERIC_WRITE
+        {{"open", "w", "HKLM", "Software\\Missing", "F003F"}, "2"},   // nothing to open
+        {{"open", "w", "HKLM", "", "F003F"}, "5"},                   // the hive itself
+        {{"create", "c", "HKLM", "Software\\Probe"}, "5"},            // existing, asking for all rights
+        {{"create", "c", "HKLM", "Software\\Probe\\New"}, "5"},       //
+        {{"set", "HKLM", "v", "x"}, "5"},                            //
+        {{"delete", "HKLM", "Software\\Probe"}, "5"},                //
+        {{"get", "r", "v"}, "0 machine"},                            // nothing changed
+    };
+    std::vector<std::string> args, expected;
+    for (const Step& step : steps) {
+        args.insert(args.end(), step.args.begin(), step.args.end());
+        expected.push_back(step.expected);
+    }
+    ProbeRun run = AsReader(args);
+    TC_SKIP_WITHOUT_SECOND_USER(run);
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.lines.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        std::string call;
+        for (const std::string& a : steps[i].args) call += a + " ";
+        EXPECT_EQ(run.lines[i], expected[i]) << call;
+    }
+}
+
+// Where the machine store does not exist and the user may not make it, creating is refused
+// (ERROR_ACCESS_DENIED) and reading finds nothing (ERROR_FILE_NOT_FOUND); no store appears.
+TEST_F(RegistryStoreUsers, AMissingMachineStoreRefusesCreation)
+{
+    ProbeRun run = AsReader({"create", "c", "HKLM", "Software\\New",   //
+                             "create", "c", "HKCR", ".new",            //
+                             "set", "HKLM", "v", "x",                  //
+                             "open", "r", "HKLM", "Software", "20019",  //
+                             "get", "HKLM", "v"});
+    TC_SKIP_WITHOUT_SECOND_USER(run);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"5", "5", "5", "2", "2"}));
+    EXPECT_FALSE(Exists(machine));
 }
 
 }  // namespace
