@@ -46,8 +46,8 @@
 // handles, so that closed or foreign handles fail with ERROR_INVALID_HANDLE. A handle whose key
 // has been deleted (by this process or another) fails with ERROR_KEY_DELETED in every operation
 // but RegCloseKey; the check runs inside the operation's transaction. Keys opened for reading
-// refuse changes with ERROR_ACCESS_DENIED, and RegDeleteKeyA refuses a key that has subkeys
-// with the same code.
+// refuse changes with ERROR_ACCESS_DENIED. RegDeleteKeyA refuses a key that has subkeys with the
+// same code; with an empty name it deletes the handle's own key, as Windows does.
 #include "internal.h"
 
 #include <fcntl.h>
@@ -722,9 +722,13 @@ LONG RegDeleteKeyA(HKEY handle, LPCSTR subKey)
     std::lock_guard<std::recursive_mutex> serial(g_operation);
     Key key;
     Store* s;
+    if (!subKey) return ERROR_INVALID_PARAMETER;
     if (LONG rc = lookup(handle, false, key, s)) return rc;
+    // An empty name deletes the handle's own key, whatever rights the handle holds (Windows opens
+    // the key anew for deletion); the root of a hive stays.
     std::vector<std::string> parts = components(subKey);
-    if (parts.empty()) return ERROR_ACCESS_DENIED;  // a key cannot delete itself this way
+    auto value = reinterpret_cast<ULONG_PTR>(handle);
+    if (parts.empty() && value >= 0x80000000u && value <= 0x80000002u) return ERROR_ACCESS_DENIED;
     // A store the user may write is locked for the change from the start; another is only read.
     Transaction t(s->db, s->writable ? Transaction::kChange : Transaction::kRead);
     if (!t.ok()) return ERROR_ACCESS_DENIED;

@@ -251,6 +251,28 @@ TEST_F(RegKeyTest, AHandleToADeletedKeyReachesNoOtherKey)
     EXPECT_EQ(RegCloseKey(stale), ERROR_SUCCESS);
 }
 
+// RegDeleteKeyA with an empty name deletes the key of the handle itself (once it has no
+// subkeys, and whatever rights the handle was opened with); a hive's root stays; no name at all
+// is a wrong parameter.
+TEST_F(RegKeyTest, AnEmptySubkeyNameDeletesTheKeyItself)
+{
+    const std::string self = path + "\\Self";
+    CV_RegKey sub;
+    sub.Create(HKEY_CURRENT_USER, (self + "\\Sub").c_str(), true);
+    sub.Close();
+    CV_RegKey key;
+    key.Open(HKEY_CURRENT_USER, self.c_str(), false);
+    HKEY h = key.Handle();
+    EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, ""), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteKeyA(h, nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegDeleteKeyA(h, ""), ERROR_ACCESS_DENIED);  // it still has a subkey
+    EXPECT_EQ(RegDeleteKeyA(h, "Sub"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyA(h, ""), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyA(h, ""), ERROR_KEY_DELETED);
+    HKEY gone = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, self.c_str(), 0, KEY_READ, &gone), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(RegKeyTest, FailedAllocationLeavesTheListUsable)
 {
     CV_RegKey key;
