@@ -174,6 +174,105 @@ TEST_F(RegKeyTest, EnumerationAndBufferRulesOfTheSystem)
     EXPECT_EQ(RegQueryValueExA(h, "Missing", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
 }
 
+// A handle whose key was deleted refuses every operation with ERROR_KEY_DELETED, also once a new
+// key has been made right after the deletion (the first to take whatever the old one freed), and
+// never reads or changes that key.
+TEST_F(RegKeyTest, AHandleToADeletedKeyReachesNoOtherKey)
+{
+    const std::string gone = path + "\\Gone";
+    HKEY stale = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, gone.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &stale, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, gone.c_str()), ERROR_SUCCESS);
+    CV_RegKey fresh;
+    fresh.Create(HKEY_CURRENT_USER, (path + "\\Fresh").c_str(), true);
+    fresh.SetString("kept", "fresh");
+
+    struct Case {
+        const char* what;
+        LONG (*call)(HKEY);
+    };
+    static const Case cases[] = {
+        {"set a value",
+         [](HKEY h) { return RegSetValueExA(h, "stray", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2); }},
+        {"query a value",
+         [](HKEY h) {
+             DWORD size = 0;
+             return RegQueryValueExA(h, "kept", nullptr, nullptr, nullptr, &size);
+         }},
+        {"delete a value", [](HKEY h) { return RegDeleteValueA(h, "kept"); }},
+        {"enumerate values",
+         [](HKEY h) {
+             char name[64];
+             DWORD size = sizeof name;
+             return RegEnumValueA(h, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
+         }},
+        {"enumerate subkeys",
+         [](HKEY h) {
+             char name[64];
+             DWORD size = sizeof name;
+             return RegEnumKeyExA(h, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
+         }},
+        {"create a subkey",
+         [](HKEY h) {
+             HKEY sub = nullptr;
+             LONG rc = RegCreateKeyExA(h, "Stray", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr);
+             if (rc == ERROR_SUCCESS) RegCloseKey(sub);
+             return rc;
+         }},
+        {"open a subkey",
+         [](HKEY h) {
+             HKEY sub = nullptr;
+             LONG rc = RegOpenKeyExA(h, "Stray", 0, KEY_READ, &sub);
+             if (rc == ERROR_SUCCESS) RegCloseKey(sub);
+             return rc;
+         }},
+        {"open the key itself",
+         [](HKEY h) {
+             HKEY sub = nullptr;
+             LONG rc = RegOpenKeyExA(h, "", 0, KEY_READ, &sub);
+             if (rc == ERROR_SUCCESS) RegCloseKey(sub);
+             return rc;
+         }},
+        {"delete a subkey", [](HKEY h) { return RegDeleteKeyA(h, "Stray"); }},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.call(stale), ERROR_KEY_DELETED) << c.what;
+
+    // The key made after the deletion is as it was written.
+    CV_TypedArray<CV_String> names(4);
+    fresh.ListValueNames(names);
+    ASSERT_EQ(names.Count(), 1u);
+    EXPECT_STREQ(names[0].Text(), "kept");
+    CV_String text;
+    fresh.GetString("kept", text);
+    EXPECT_STREQ(text.Text(), "fresh");
+    HKEY stray = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(fresh.Handle(), "Stray", 0, KEY_READ, &stray), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegCloseKey(stale), ERROR_SUCCESS);
+}
+
+// RegDeleteKeyA with an empty name deletes the key of the handle itself (once it has no
+// subkeys, and whatever rights the handle was opened with); a hive's root stays; no name at all
+// is a wrong parameter.
+TEST_F(RegKeyTest, AnEmptySubkeyNameDeletesTheKeyItself)
+{
+    const std::string self = path + "\\Self";
+    CV_RegKey sub;
+    sub.Create(HKEY_CURRENT_USER, (self + "\\Sub").c_str(), true);
+    sub.Close();
+    CV_RegKey key;
+    key.Open(HKEY_CURRENT_USER, self.c_str(), false);
+    HKEY h = key.Handle();
+    EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, ""), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteKeyA(h, nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegDeleteKeyA(h, ""), ERROR_ACCESS_DENIED);  // it still has a subkey
+    EXPECT_EQ(RegDeleteKeyA(h, "Sub"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyA(h, ""), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyA(h, ""), ERROR_KEY_DELETED);
+    HKEY gone = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, self.c_str(), 0, KEY_READ, &gone), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(RegKeyTest, FailedAllocationLeavesTheListUsable)
 {
     CV_RegKey key;
