@@ -81,8 +81,13 @@ private:
 };
 
 // A rendezvous for one named object: construct it with the name, Wait, and either use the
-// result or (null) load the object yourself and Publish it. Destroying a request that is still
-// pending cancels it, which wakes the other waiters to load for themselves.
+// result or (null) load the object yourself and Publish it. Destroying the loading request
+// before it publishes cancels it, which wakes the other waiters to load for themselves; a
+// waiter destroyed before its answer just leaves. A request without a name shares nothing: it
+// loads for itself at once, and its Publish caches nothing.
+//
+// Publish wakes every waiter of the name with the object even when the cache cannot take it
+// (out of memory); it then throws, and the object stays as it was (name unchanged, not cached).
 class CV_NamedRequest {
 public:
     explicit CV_NamedRequest(const char* name);
@@ -95,10 +100,10 @@ public:
     CVI_Named* Wait();
     void Publish(CVI_Named* object);
 
-    // Shared with the cache, which fills them under its table lock.
+    // Shared with the cache, which fills them under its table lock; read them after Wait.
     void* event;               // auto-reset, signalled when the request may go on
     CV_Ptr<CVI_Named> result;  // what another thread published, or the cached object
     char* name;                // heap copy of the requested name
     CV_Int32 error;
-    CV_Byte pending;           // 1 while the request takes part in the rendezvous
+    CV_Byte pending;           // 1 while the request takes part in the rendezvous (cache-owned)
 };

@@ -47,6 +47,9 @@ bool Alive(CV_Object* object)
 
 CVI_Named* NamedOf(CV_Object* object) { return CV_Query<CVI_Named>(object); }
 
+// True when the request's event is signalled now (and takes the signal).
+bool Signalled(CV_NamedRequest& request) { return WaitForSingleObject(static_cast<HANDLE>(request.event), 0) == WAIT_OBJECT_0; }
+
 // A registered object with one reference (the caller's).
 CV_Object* NewThing(const char* name)
 {
@@ -256,6 +259,127 @@ TEST_F(NamedCache, ARegisterThatRunsOutOfMemoryChangesNothing)
     }
 }
 
+TEST_F(NamedCache, APublishWithoutANameCachesNothing)
+{
+    for (const char* none : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(none ? "empty name" : "null name");
+        CV_Object* thing = NewThing(nullptr);
+        {
+            CV_NamedRequest request(none);
+            ASSERT_EQ(request.Wait(), nullptr);
+            request.Publish(NamedOf(thing));
+        }
+        EXPECT_EQ(tctest::Hooks().cacheEntries(), 0);
+        EXPECT_EQ(NamedOf(thing)->GetName(), nullptr);
+        thing->Release();  // an ordinary object: destroyed
+        EXPECT_EQ(g_live.load(), 0);
+        EXPECT_FALSE(CV_NamedCache::Lookup(""));
+        EXPECT_FALSE(CV_NamedCache::Lookup(nullptr));
+    }
+}
+
+TEST_F(NamedCache, RequestsWithoutANameEachLoadForThemselves)
+{
+    // Nothing can be shared under no name, so no request waits for another.
+    CV_NamedRequest first(nullptr);
+    CV_NamedRequest second("");
+    CV_NamedRequest third(nullptr);
+    EXPECT_TRUE(Signalled(first));
+    EXPECT_TRUE(Signalled(second));
+    EXPECT_TRUE(Signalled(third));
+    EXPECT_EQ(first.result.Get(), nullptr);
+    EXPECT_EQ(second.result.Get(), nullptr);
+    EXPECT_EQ(third.result.Get(), nullptr);
+}
+
+TEST_F(NamedCache, PublishingARegisteredObjectMovesItsEntry)
+{
+    CV_Object* thing = NewThing("registered");
+    {
+        CV_NamedRequest request("published");
+        ASSERT_EQ(request.Wait(), nullptr);
+        request.Publish(NamedOf(thing));
+    }
+    EXPECT_STREQ(NamedOf(thing)->GetName(), "published");
+    EXPECT_EQ(tctest::Hooks().cacheEntries(), 1);
+    EXPECT_FALSE(CV_NamedCache::Lookup("registered"));
+    EXPECT_EQ(CV_NamedCache::Lookup("published").Get(), thing);
+    thing->Release();
+    EXPECT_EQ(g_live.load(), 0);
+    EXPECT_EQ(tctest::Hooks().cacheEntries(), 0);
+    EXPECT_FALSE(CV_NamedCache::Lookup("registered"));
+}
+
+// Only the loader's cancel sends the waiters off to load for themselves; a waiter that gives
+// up leaves the others waiting for the loader.
+TEST_F(NamedCache, AWaiterThatGivesUpLeavesTheOthersWaiting)
+{
+    CV_NamedRequest loader("shared");
+    auto* quitter = new CV_NamedRequest("shared");
+    CV_NamedRequest waiter("shared");
+    ASSERT_TRUE(Signalled(loader));
+    ASSERT_FALSE(Signalled(waiter));
+    delete quitter;
+    EXPECT_FALSE(Signalled(loader));
+    EXPECT_EQ(loader.pending, 1);
+    EXPECT_FALSE(Signalled(waiter));
+    EXPECT_EQ(waiter.pending, 1);
+    CV_Ptr<CV_Object> thing = CV_Ptr<CV_Object>::Adopt(NewThing(nullptr));
+    loader.Publish(NamedOf(thing.Get()));
+    EXPECT_TRUE(Signalled(waiter));
+    EXPECT_EQ(waiter.result.Get(), NamedOf(thing.Get()));
+}
+
+// Publish at each of its allocations failing: the waiters are woken all the same (with the
+// loaded object, which they may use although it is not cached), and the loader has left the
+// rendezvous, so destroying it leaves nothing behind.
+TEST_F(NamedCache, APublishThatRunsOutOfMemoryStillEndsTheRendezvous)
+{
+    bool published = false;
+    CV_UInt32 n = 1;
+    for (; !published; ++n) {
+        ASSERT_LT(n, 20u) << "Publish never succeeded";
+        SCOPED_TRACE(testing::Message() << "allocation " << n << " fails");
+        {
+            CV_Object* thing = NewThing(nullptr);
+            auto* loader = new CV_NamedRequest("loaded");
+            CV_NamedRequest waiter("loaded");
+            ASSERT_EQ(loader->Wait(), nullptr);
+            ASSERT_FALSE(Signalled(waiter));
+            CV_HRESULT error;
+            {
+                tctest::FailAllocation fail(n);
+                error = tctest::ErrorOf([&] { loader->Publish(NamedOf(thing)); });
+            }
+            delete loader;
+            published = error == 0;
+            if (!published) {
+                EXPECT_EQ(error, CV_E_OUTOFMEMORY);
+            }
+            EXPECT_TRUE(Signalled(waiter));
+            EXPECT_EQ(waiter.pending, 0);
+            EXPECT_EQ(waiter.result.Get(), NamedOf(thing));
+            {
+                CV_NamedRequest next("next");  // walks the pending list
+                EXPECT_EQ(next.Wait(), nullptr);
+            }
+            CV_Ptr<CV_Object> cached = CV_NamedCache::Lookup("loaded");
+            EXPECT_EQ(cached.Get(), published ? thing : nullptr);
+            EXPECT_EQ(tctest::Hooks().cacheEntries(), published ? 1 : 0);
+            if (published) {
+                EXPECT_STREQ(NamedOf(thing)->GetName(), "loaded");
+            } else {
+                EXPECT_EQ(NamedOf(thing)->GetName(), nullptr);
+            }
+            thing->Release();  // the waiter still holds it
+            EXPECT_EQ(g_live.load(), 1);
+        }
+        EXPECT_EQ(g_live.load(), 0);
+        EXPECT_EQ(tctest::Hooks().cacheEntries(), 0);
+    }
+    EXPECT_GT(n, 2u) << "no allocation failed";
+}
+
 TEST_F(NamedCache, ReleasedObjectsLiveFiveSecondsThenGoThreads)
 {
     CV_NamedCache::StartCacheThread();
@@ -353,7 +477,7 @@ TEST_F(NamedCache, OneRequestLoadsAndTheOthersGetItsResultThreads)
     }
 }
 
-// Many threads on a few names: lookups, releases, registrations and renames, while
+// Many threads on a few names: lookups, releases, registrations, renames and requests, while
 // another thread starts and stops the cache thread and moves the clock so that sweeps expire
 // entries. The counts are fixed; what is checked is that no object dies while held or is used
 // after it died (the sanitizers watch too), and that nothing is left at the end.
@@ -366,6 +490,8 @@ struct Stress {
     tc::Event go{nullptr, false, true};  // not signalled, manual reset
     std::atomic<int> running{kStressWorkers};
     std::atomic<int> deadSeen{0};
+    std::atomic<int> loaded{0};
+    std::atomic<int> shared{0};
 };
 
 struct StressWorker {
@@ -394,7 +520,7 @@ unsigned __stdcall stressWorker(void* p)
     for (int i = 0; i < kStressOperations; ++i) {
         const char* name = kStressNames[NextRandom(random) % 3];
         const char* other = kStressNames[NextRandom(random) % 3];
-        switch (NextRandom(random) % 6) {
+        switch (NextRandom(random) % 8) {
         case 0:
         case 1: {  // look up, use, let go
             CV_Ptr<CV_Object> found = CV_NamedCache::Lookup(name);
@@ -411,11 +537,27 @@ unsigned __stdcall stressWorker(void* p)
             if (found) CV_NamedCache::Register(found.Get(), other);
             break;
         }
-        case 4:  // keep one across operations
+        case 4: {  // a request: use what it brings, or load and publish
+            CV_NamedRequest request(name);
+            if (CVI_Named* result = request.Wait()) {
+                check(result);
+                ++s.shared;
+            } else {
+                CV_Ptr<CV_Object> thing = CV_Ptr<CV_Object>::Adopt(NewThing(nullptr));
+                request.Publish(NamedOf(thing.Get()));
+                ++s.loaded;
+            }
+            break;
+        }
+        case 5: {  // a request given up without waiting, as a failed load does
+            CV_NamedRequest request(name);
+            break;
+        }
+        case 6:  // keep one across operations
             held = CV_NamedCache::Lookup(name);
             check(held.Get());
             break;
-        case 5:  // move the kept one, or make it an ordinary object, and let it go
+        case 7:  // move the kept one, or make it an ordinary object, and let it go
             if (held) CV_NamedCache::Register(held.Get(), NextRandom(random) % 2 ? other : "");
             held.Reset();
             break;
@@ -462,6 +604,7 @@ TEST_F(NamedCache, ManyThreadsOnAFewNamesThreads)
     for (tc::Thread& t : threads) ASSERT_TRUE(t.Join(tc::kInfinite));
     ASSERT_TRUE(control.Join(tc::kInfinite));
     EXPECT_EQ(stress.deadSeen.load(), 0);
+    EXPECT_GT(stress.loaded.load(), 0);
     CV_NamedCache::StopCacheThread();  // destroys whatever the cache still keeps
     EXPECT_EQ(g_live.load(), 0);
     EXPECT_EQ(tctest::Hooks().cacheEntries(), 0);

@@ -15,6 +15,11 @@
 // - Objects are destroyed after the table lock is left: their destructors may release other
 //   named objects or do anything else.
 //
+// Requests: a request with a name takes part in the rendezvous while it is in the pending
+// list. It enters and leaves the list, and its pending flag and result change, only under the
+// table lock, and its event is signalled after them. A request without a name never enters the
+// list: nothing can be shared under no name.
+//
 // Locks, in the order they may be taken: m_startStopLock (serialises StartThread and
 // StopThread; held while stopping waits for the thread), then m_stateLock (guards m_thread),
 // then m_tableLock (guards the table, the pending list and m_keepReleased). The cache thread
@@ -23,6 +28,7 @@
 #include "foundation/named/named_cache.h"
 
 #include <cstdint>
+#include <exception>
 #include <new>
 
 namespace tc {
@@ -267,9 +273,12 @@ void NamedCache::Deliver(CV_NamedRequest* request, CVI_Named* object)
 
 void NamedCache::Request(CV_NamedRequest* request)
 {
-    const char* name = request->name ? request->name : "";
     ScopedLock lock(m_tableLock);
-    CV_UInt32 slot = Find(name);
+    if (!HasName(request)) {
+        Deliver(request, nullptr);  // it loads for itself
+        return;
+    }
+    CV_UInt32 slot = Find(request->name);
     if (slot != kEnd) {
         m_slots[slot].releaseTime = 0;  // in use again
         Deliver(request, m_slots[slot].object);
@@ -277,33 +286,64 @@ void NamedCache::Request(CV_NamedRequest* request)
     }
     bool loader = true;
     for (CV_UInt32 i = 0; i < m_pending.Count() && loader; ++i)
-        loader = !SameName(m_pending[i]->name, name);
-    m_pending.Append(request);
+        loader = !SameName(m_pending[i]->name, request->name);
+    m_pending.Append(request);  // may throw before anything changed
     if (loader) SetEvent(static_cast<HANDLE>(request->event));  // it loads; it stays pending
 }
 
-void NamedCache::Publish(CV_NamedRequest* request, CVI_Named* object)
+void NamedCache::Leave(CV_NamedRequest* request, CVI_Named* object)
 {
-    const char* name = request->name ? request->name : "";
-    ScopedLock lock(m_tableLock);
-    if (object) {
-        Insert(name, object);
-        object->SetName(name);
-    }
+    request->pending = 0;
+    if (!HasName(request)) return;  // never in the list
     CV_UInt32 kept = 0;
     for (CV_UInt32 i = 0; i < m_pending.Count(); ++i) {
         CV_NamedRequest* waiting = m_pending[i];
         if (waiting == request) continue;
-        if (SameName(waiting->name, name)) {
+        if (SameName(waiting->name, request->name)) {
             Deliver(waiting, object);
             continue;
         }
         m_pending[kept++] = waiting;
     }
-    m_pending.Truncate(kept);
+    if (kept != m_pending.Count()) m_pending.Truncate(kept);
 }
 
-void NamedCache::Cancel(CV_NamedRequest* request) { Publish(request, nullptr); }
+void NamedCache::Publish(CV_NamedRequest* request, CVI_Named* object)
+{
+    std::exception_ptr failure;
+    {
+        ScopedLock lock(m_tableLock);
+        if (object && HasName(request)) {
+            try {
+                Place(object, request->name);
+            } catch (...) {
+                failure = std::current_exception();  // the waiters are answered all the same
+            }
+        }
+        Leave(request, object);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void NamedCache::Cancel(CV_NamedRequest* request)
+{
+    ScopedLock lock(m_tableLock);
+    // Only a request still in the list has anything to cancel. The first of its name is the
+    // loader: its waiters are to load for themselves now. A waiter just leaves.
+    bool loader = true;
+    for (CV_UInt32 i = 0; i < m_pending.Count(); ++i) {
+        if (m_pending[i] == request) {
+            if (loader) {
+                Leave(request, nullptr);
+            } else {
+                request->pending = 0;
+                m_pending.RemoveAt(i);
+            }
+            return;
+        }
+        if (SameName(m_pending[i]->name, request->name)) loader = false;
+    }
+}
 
 namespace {
 alignas(NamedCache) unsigned char g_storage[sizeof(NamedCache)];
@@ -342,4 +382,7 @@ void CV_StartCacheThread(void) { tc::TheNamedCache().StartThread(); }
 void CV_StopCacheThread(void) { tc::TheNamedCache().StopThread(); }
 void CV_NamedRequestBegin(CV_NamedRequest* request) { tc::TheNamedCache().Request(request); }
 void CV_NamedRequestPublish(CV_NamedRequest* request, CVI_Named* object) { tc::TheNamedCache().Publish(request, object); }
-void CV_NamedRequestCancel(CV_NamedRequest* request) { tc::TheNamedCache().Cancel(request); }
+void CV_NamedRequestCancel(CV_NamedRequest* request)
+{
+    if (tc::g_cache) tc::g_cache->Cancel(request);  // without a cache nothing is pending
+}

@@ -68,7 +68,11 @@ private:
     // Names `object` `name` and moves its entry there (an empty name: no entry). Throws before
     // changing anything, or not at all. Table lock held.
     void Place(CVI_Named* object, const char* name);
+    // `request` leaves the pending list; the other requests waiting for its name get `object`
+    // (null: they are to load for themselves). Table lock held; never throws.
+    void Leave(CV_NamedRequest* request, CVI_Named* object);
     static bool SameName(const char* a, const char* b);
+    static bool HasName(const CV_NamedRequest* request) { return request->name && *request->name; }
     static void Deliver(CV_NamedRequest* request, CVI_Named* object);
     static unsigned __stdcall ThreadMain(void* cache);
     void Run();
