@@ -28,7 +28,9 @@ CV_NamedRequest::CV_NamedRequest(const char* requested) : event(nullptr), name(n
 
 CV_NamedRequest::~CV_NamedRequest()
 {
-    if (pending) CV_NamedRequestCancel(this);
+    // The cache decides under its lock whether the request is still pending (reading the flag
+    // here would race with a Publish answering it); once it has left, nobody touches it.
+    CV_NamedRequestCancel(this);
     CV_Free(name);
     result.Reset();
     CloseHandle(static_cast<HANDLE>(event));
@@ -41,8 +43,4 @@ CVI_Named* CV_NamedRequest::Wait()
     return result.Get();
 }
 
-void CV_NamedRequest::Publish(CVI_Named* object)
-{
-    pending = 0;
-    CV_NamedRequestPublish(this, object);
-}
+void CV_NamedRequest::Publish(CVI_Named* object) { CV_NamedRequestPublish(this, object); }
