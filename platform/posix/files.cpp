@@ -693,34 +693,39 @@ BOOL CreateDirectoryA(LPCSTR path, void* security)
     return TRUE;
 }
 
-BOOL FlushFileBuffers(HANDLE handle)
+namespace {
+
+// Runs `step` (true on success, errno set on failure) on the descriptor of a handle open for
+// writing; a handle without write access fails with ERROR_ACCESS_DENIED.
+template <class Step>
+BOOL onWritableFile(HANDLE handle, Step step)
 {
     File* file = fileOf(handle);
     if (!file) return FALSE;
-    // A FIFO or a device has nothing to sync (EINVAL): that is no failure.
-    bool flushed = (file->access & kWrite) && (::fsync(file->fd) == 0 || errno == EINVAL);
+    bool done = (file->access & kWrite) && step(file->fd);
     int error = (file->access & kWrite) ? errno : EBADF;
     release(file);
-    if (!flushed) {
+    if (!done) {
         setLastError(errorFromErrno(error, std::string()));
         return FALSE;
     }
     return TRUE;
 }
 
+}  // namespace
+
+BOOL FlushFileBuffers(HANDLE handle)
+{
+    // A FIFO or a device has nothing to sync (EINVAL): that is no failure.
+    return onWritableFile(handle, [](int fd) { return ::fsync(fd) == 0 || errno == EINVAL; });
+}
+
 BOOL SetEndOfFile(HANDLE handle)
 {
-    File* file = fileOf(handle);
-    if (!file) return FALSE;
-    off_t here = ::lseek(file->fd, 0, SEEK_CUR);
-    bool cut = here >= 0 && (file->access & kWrite) && ::ftruncate(file->fd, here) == 0;
-    int error = (file->access & kWrite) ? errno : EBADF;
-    release(file);
-    if (!cut) {
-        setLastError(errorFromErrno(error, std::string()));
-        return FALSE;
-    }
-    return TRUE;
+    return onWritableFile(handle, [](int fd) {
+        off_t here = ::lseek(fd, 0, SEEK_CUR);
+        return here >= 0 && ::ftruncate(fd, here) == 0;
+    });
 }
 
 DWORD GetFileType(HANDLE handle)

@@ -30,13 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-CV_AutoBlock BlockOf(const std::string& text)
-{
-    CV_AutoBlock block;
-    block.Allocate(static_cast<CV_UInt32>(text.size()));
-    std::memcpy(block.Data(), text.data(), text.size());
-    return block;
-}
+using tctest::BlockOf;
 
 class Saves : public tctest::HeapChecked {
 protected:

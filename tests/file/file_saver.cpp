@@ -5,6 +5,7 @@
 //                                              (until killed); creates "<path>.ready" after the
 //                                              first write
 // Exit code 0 when every write succeeded, 1 when one failed, 2 for bad arguments.
+#include "support/streams.h"
 #include "tarncore/file.h"
 
 #include <grp.h>
@@ -19,14 +20,6 @@
 #include <string>
 
 namespace {
-
-CV_AutoBlock BlockOf(const std::string& text)
-{
-    CV_AutoBlock block;
-    block.Allocate(static_cast<CV_UInt32>(text.size()));
-    std::memcpy(block.Data(), text.data(), text.size());
-    return block;
-}
 
 std::string Contents(const char* path)
 {
@@ -50,14 +43,14 @@ int main(int argc, char** argv)
     CV_Ptr<CVI_FileService> files = CV_Create<CVI_FileService>(CV_CLSID_FileService);
     try {
         if (command == "block" && argc - first == 3) {
-            files->WriteBlock(path, BlockOf(argv[first + 2]));
+            files->WriteBlock(path, tctest::BlockOf(argv[first + 2]));
             std::printf("0\n");
             return 0;
         }
         if (command == "loop" && argc - first == 4) {
             const std::string contents[2] = {Contents(argv[first + 2]), Contents(argv[first + 3])};
             for (unsigned long round = 0;; ++round) {
-                files->WriteBlock(path, BlockOf(contents[round % 2]));
+                files->WriteBlock(path, tctest::BlockOf(contents[round % 2]));
                 if (round == 0) std::ofstream(std::string(path) + ".ready") << "1";
             }
         }

@@ -20,6 +20,14 @@ using Bytes = std::vector<unsigned char>;
 
 inline Bytes ToBytes(const CV_AutoBlock& block) { return Bytes(block.Data(), block.Data() + block.Size()); }
 inline Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+// A block holding the bytes of `text`.
+inline CV_AutoBlock BlockOf(const std::string& text)
+{
+    CV_AutoBlock block;
+    block.Allocate(static_cast<CV_UInt32>(text.size()));
+    if (!text.empty()) std::memcpy(block.Data(), text.data(), text.size());
+    return block;
+}
 
 // Delivers its bytes at most `piece` bytes per Read; records the count asked of each Read.
 class PieceSource final : public CVI_IStream {
