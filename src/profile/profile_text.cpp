@@ -64,9 +64,24 @@ char* put(char* to, const char* text, CV_UInt32 length)
 
 }  // namespace
 
+// Two bytes that cannot be equal without regard to case in any code page: both ASCII, and
+// different once folded. (Outside ASCII only the runtime knows.)
+inline bool surelyDifferent(unsigned char a, unsigned char b)
+{
+    if (a == b || a >= 0x80 || b >= 0x80) return false;
+    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
+    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
+    return a != b;
+}
+
 bool SameName(const char* a, CV_UInt32 aLength, const char* b, CV_UInt32 bLength)
 {
-    return aLength == bLength && (aLength == 0 || _strnicmp(a, b, aLength) == 0);
+    if (aLength != bLength) return false;
+    if (aLength == 0) return true;
+    // Names of one family ("Section12", "Section13") differ at the end more often than at the
+    // start: a look at both ends spares most calls into the runtime.
+    if (surelyDifferent(a[aLength - 1], b[aLength - 1]) || surelyDifferent(a[0], b[0])) return false;
+    return _strnicmp(a, b, aLength) == 0;
 }
 
 CV_UInt32 KeyLength(const char* key) { return key ? withoutTrailingSpaces(key, lengthOf(key)) : 0; }
