@@ -354,11 +354,24 @@ bool openSnapshot(Store& s, const std::string& path)
     return ok;
 }
 
+// Waiting for another process's change: SQLite's own wait backs off to 100 ms between tries,
+// which a process that changes the store without pause (one short transaction after another)
+// never leaves open long enough, so its readers would starve. This one looks every millisecond,
+// for up to 10 s, and so finds the gaps between the other's transactions.
+int waitForStore(void*, int tries)
+{
+    if (tries >= 10000) return 0;
+    usleep(1000);
+    return 1;
+}
+
+void setWait(sqlite3* db) { sqlite3_busy_handler(db, waitForStore, nullptr); }
+
 bool openWritable(Store& s, const std::string& path, Hive hive)
 {
     if (sqlite3_open_v2(path.c_str(), &s.db, SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
         sqlite3_db_readonly(s.db, "main") == 0) {
-        sqlite3_busy_timeout(s.db, 10000);
+        setWait(s.db);
         // Where the journal mode cannot be set now (another process holds a WAL store open), the
         // store stays as it is and the next opener tries again.
         exec(s.db, hive == kUser ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
@@ -372,7 +385,7 @@ bool openWritable(Store& s, const std::string& path, Hive hive)
 bool openReadOnly(Store& s, const std::string& path)
 {
     if (sqlite3_open_v2(path.c_str(), &s.db, SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(s.db, 10000);
+        setWait(s.db);
         if (Statement(s.db, "SELECT count(*) FROM sqlite_master").row()) return true;
     }
     sqlite3_close(s.db);

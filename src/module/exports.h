@@ -5,6 +5,7 @@
 #include "tarncore/alloc.h"
 #include "tarncore/named.h"
 #include "tarncore/object.h"
+#include "tarncore/profile.h"
 #include "tarncore/shell.h"
 #include "tarncore/stream.h"
 

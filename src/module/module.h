@@ -4,6 +4,7 @@
 #include "file/file_service.h"
 #include "filter/filters.h"
 #include "platform/win32.h"
+#include "profile/profile.h"
 #include "stream/data_block.h"
 #include "stream/memory_streams.h"
 #include "stream/object_io.h"
@@ -46,6 +47,7 @@ private:
     CV_Factory<CV_MemoryStreamService> m_memoryStreams;
     CV_Factory<CV_ResourceStreamService> m_resourceStreams;
     CV_Factory<CV_DataBlock> m_dataBlock;  // both layouts: the ClassId tells Load which to read
+    CV_Factory<CV_Profile> m_profile;
 };
 
 }  // namespace tc
