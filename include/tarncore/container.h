@@ -110,6 +110,9 @@ struct CV_UInt32KeyTraits {
 struct CV_WideKeyTraits {
     static CV_UInt32 Hash(const CV_WideString& key) { return CV_HashWide(key.Raw()); }
     static bool Equal(const CV_WideString& a, const CV_WideString& b) { return a.Equals(b.Raw()); }
+    // Lookups by a plain text, which make no string.
+    static CV_UInt32 Hash(const CV_WChar* key) { return CV_HashWide(key); }
+    static bool Equal(const CV_WideString& a, const CV_WChar* b) { return a.Equals(b); }
 };
 
 // A hash table inside a CV_BlockArray: slots 0..255 are the home slots (made together on the
@@ -150,7 +153,10 @@ public:
         return index;
     }
 
-    CV_UInt32 Find(const Key& key) const
+    // `key` is a Key, or anything Traits hashes and compares with a Key (a plain text for wide
+    // keys), so that a lookup needs no Key made for it.
+    template <class Probe>
+    CV_UInt32 Find(const Probe& key) const
     {
         if (m_slots.IsEmpty()) return kNotFound;
         CV_UInt32 index = Traits::Hash(key);

@@ -3,6 +3,8 @@
 
 #include "file/file_service.h"
 #include "filter/filters.h"
+#include "foundation/object/singleton.h"
+#include "localisation/language_table.h"
 #include "platform/win32.h"
 #include "profile/profile.h"
 #include "stream/data_block.h"
@@ -48,6 +50,7 @@ private:
     CV_Factory<CV_ResourceStreamService> m_resourceStreams;
     CV_Factory<CV_DataBlock> m_dataBlock;  // both layouts: the ClassId tells Load which to read
     CV_Factory<CV_Profile> m_profile;
+    CV_SingletonFactory<CV_LanguageTable> m_languageTable;
 };
 
 }  // namespace tc

@@ -177,6 +177,30 @@ TEST_F(ContainerTest, SlotHashWithWideStringKeys)
     EXPECT_EQ(table.Find(CV_WideString(CV_W("ABCDEFGHIJY"))), WideTable::kNotFound);
 }
 
+TEST_F(ContainerTest, SlotHashWithWideKeysFindsByAPlainTextWithoutMakingAString)
+{
+    using WideTable = CV_SlotHash<CV_WideString, CV_WideString, CV_WideKeyTraits>;
+    WideTable table(16);
+    const CV_UInt32 x = table.Insert(CV_WideString(CV_W("abcdefghijX")), CV_WideString(CV_W("one")));
+    const CV_UInt32 y = table.Insert(CV_WideString(CV_W("abcdefghijY")), CV_WideString(CV_W("two")));
+    const struct {
+        const CV_WChar* text;
+        CV_UInt32 slot;
+    } cases[] = {
+        {CV_W("abcdefghijX"), x},
+        {CV_W("abcdefghijY"), y},
+        {CV_W("abcdefghijZ"), WideTable::kNotFound},
+        {CV_W("abcdefghij"), WideTable::kNotFound},
+        {CV_W("abcdefghijXY"), WideTable::kNotFound},
+        {nullptr, WideTable::kNotFound},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(table.Find(CV_WideString(c.text)), c.slot);  // by a string
+        tctest::FailAllocation fail(1);  // a lookup that made a string would fail
+        EXPECT_EQ(table.Find(c.text), c.slot);
+    }
+}
+
 struct LinesCase {
     const char* name;
     std::string bytes;

@@ -17,6 +17,9 @@
 // The part of an object made by a singleton factory that knows its factory.
 class CV_SingletonObject : public virtual CV_Object {
 public:
+    // The number under which a singleton class publishes this part.
+    static constexpr CV_InterfaceId kInterfaceId = 0x10015;
+
     // Hands the object the factory's instance pointer and lock.
     void SetSingletonLink(CV_Object** instance, tc::CriticalSection* lock)
     {
