@@ -1,6 +1,7 @@
 // Module start-up and shut-down, shared by the Windows entry point and the ELF constructors.
 #pragma once
 
+#include "expression/expression.h"
 #include "file/file_service.h"
 #include "filter/filters.h"
 #include "platform/win32.h"
@@ -46,6 +47,7 @@ private:
     CV_Factory<CV_MemoryStreamService> m_memoryStreams;
     CV_Factory<CV_ResourceStreamService> m_resourceStreams;
     CV_Factory<CV_DataBlock> m_dataBlock;  // both layouts: the ClassId tells Load which to read
+    CV_Factory<CV_Expression> m_expression;
 };
 
 }  // namespace tc
