@@ -108,3 +108,51 @@ TEST(FormulaPow, RoundsCorrectlyAndFollowsC99SpecialCases)
 }
 
 }  // namespace
+
+namespace {
+
+// The same bits on every target: a digest of the results of every function over a fixed set of
+// arguments (ordinary ones and arbitrary bit patterns). The digest was taken on one target;
+// every other target must reproduce it exactly.
+std::uint32_t Mix(std::uint32_t hash, float v)
+{
+    std::uint32_t b = BitsOf(v);
+    if (v != v) b = 0x7FC00000;  // NaN-ness is what the evaluator promises for NaNs
+    for (int i = 0; i < 4; ++i) hash = (hash ^ ((b >> (8 * i)) & 0xFF)) * 16777619u;
+    return hash;
+}
+
+TEST(FormulaMathTargets, GiveTheSameBitsEverywhere)
+{
+    std::uint32_t state = 1;
+    auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    auto argument = [&](int i) {
+        std::uint32_t r = next();
+        if (i % 3 == 0) {
+            float v;
+            std::memcpy(&v, &r, sizeof v);
+            return v;
+        }
+        return static_cast<float>(static_cast<std::int32_t>(r)) * (i % 3 == 1 ? 1e-9f : 1.5e-8f);
+    };
+    std::uint32_t hash = 2166136261u;
+    for (int i = 0; i < 300000; ++i) {
+        float v = argument(i);
+        hash = Mix(hash, f::Sin(v));
+        hash = Mix(hash, f::Cos(v));
+        hash = Mix(hash, f::Tan(v));
+        hash = Mix(hash, f::Atan(v));
+        hash = Mix(hash, f::Exp(v));
+        if (v > 0) hash = Mix(hash, f::Log(v));
+        float u = v - std::floor(v);  // in [0, 1) for finite v
+        if (u == u) {
+            hash = Mix(hash, f::Asin(u * 1.999f - 0.9995f));
+            hash = Mix(hash, f::Acos(u * 1.999f - 0.9995f));
+        }
+        hash = Mix(hash, f::Pow(std::fabs(argument(i + 1)) * 1e-30f, argument(i + 2) * 1e-8f));
+        hash = Mix(hash, f::Pow(static_cast<float>(next() % 64) - 20.0f, static_cast<float>(next() % 40) - 10.0f));
+    }
+    EXPECT_EQ(hash, 0x94AD1A5Du) << std::hex << "digest 0x" << hash;
+}
+
+}  // namespace
