@@ -209,6 +209,8 @@ inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+// <literal>  =  [ <digits> ] [ "." [ <digits> ] ] [ ("e" | "E" | "d" | "D") <digits> ] <anything>
+//                                            at least one digit before the exponent counts
 float LiteralValue(const char* word, CV_UInt32 length)
 {
     // [digits][.digits][{e|E|d|D}digits]: signs cannot occur inside a word (they are operators).
@@ -236,6 +238,10 @@ float LiteralValue(const char* word, CV_UInt32 length)
     return static_cast<float>(DecimalToDouble(digits, count, exponent - fraction));
 }
 
+// <text>     =  { <operator> | <blank> | <word> }
+// <operator> =  "+" | "-" | "*" | "/" | "(" | ")" | "^"
+// <blank>    =  " " | "\t"                  skipped; does not end a word
+// <word>     =  up to 30 other bytes         a function, a variable, PI or a literal
 void Lex(const char* text, const CV_String names[4], Buffer<Token>& tokens)
 {
     tokens.Clear();

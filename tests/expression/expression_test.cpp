@@ -13,6 +13,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -428,6 +430,37 @@ TEST_F(Expression, ParseFailingForMemoryKeepsTheFormula)
     m_e->SetVariableNames("a", "b", "c", "d");
     tctest::ForEachAllocationFailure([&] { m_e->SetVariableNames("p", "q", "r", "s"); },
                                      [&] { return Value("a+b", 1, 2, 0, 0) == 3.0f; });
+}
+
+// Evaluators share nothing but the C run-time's rand(): one per thread, many threads at once,
+// each gets the results a lone evaluator gets.
+TEST(ExpressionThreads, IndependentEvaluatorsOnManyThreads)
+{
+    const char* texts[] = {"sin(x*PI)+w/2", "x^y^z-w", "atan(y/x)*2/PI", "ln(1+x*x)+exp(y/4)", "8-4-2*x", "(((w)))/(x-y)"};
+    const int kThreads = 6, kRounds = 3000;
+    std::vector<CV_UInt32> expected(6 * kRounds);
+    {
+        CV_Ptr<CVI_IExpression> e = CV_Create<CVI_IExpression>(CV_CLSID_Expression);
+        for (int t = 0; t < 6; ++t) {
+            e->Parse(texts[t]);
+            for (int i = 0; i < kRounds; ++i) expected[t * kRounds + i] = BitsOf(e->Evaluate(i * 0.5f, i * 0.01f, 1.5f, -0.25f * i));
+        }
+    }
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            CV_Ptr<CVI_IExpression> e = CV_Create<CVI_IExpression>(CV_CLSID_Expression);
+            e->SetVariableNames("W", "X", "Y", "Z");  // names are per object
+            for (int i = 0; i < kRounds; ++i) {
+                if (i % 500 == 0) e->Parse(texts[t % 6]);  // parsing again and again changes nothing
+                if (BitsOf(e->Evaluate(i * 0.5f, i * 0.01f, 1.5f, -0.25f * i)) != expected[(t % 6) * kRounds + i]) ++mismatches[t];
+                if (i % 1000 == 0) std::rand();  // rand() is shared: using it elsewhere is harmless
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 // A function token followed by an operand token is an error. Text cannot produce that pair
