@@ -111,14 +111,15 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     runJemallocChild(args);
     std::printf("\nThroughput as a ratio to the baseline of each workload: glibc malloc for the heaps, stdio for\n"
-                "plain files, zlib's gz* for compressed files, inih for profile loads, INIReader for profile lookups\n"
-                "(above 1.00 is faster than the baseline):\n");
+                "plain files, zlib's gz* for compressed files, inih for profile loads, INIReader for profile lookups,\n"
+                "muparser for formulas (above 1.00 is faster than the baseline):\n");
     for (const auto& [workload, heaps] : bench::results()) {
         std::printf("  %s\n", workload.c_str());
         std::string baselineName = heaps.count("stdio")     ? "stdio"
                                    : heaps.count("zlib gz*")  ? "zlib gz*"
                                    : heaps.count("inih")      ? "inih"
                                    : heaps.count("INIReader") ? "INIReader"
+                                   : heaps.count("muparser")  ? "muparser"
                                                               : "glibc";
         for (const auto& [heap, ns] : heaps) {
             std::string baseline = baselineName;

@@ -50,6 +50,7 @@ CV_ClassFactory* CV_Module::FactoryFor(CV_ClassId id)
     case CV_CLSID_DataBlock: return &m_dataBlock;
     case CV_CLSID_Profile: return &m_profile;
     case CV_CLSID_LanguageTable: return &m_languageTable;
+    case CV_CLSID_Expression: return &m_expression;
     default: return nullptr;
     }
 }

@@ -1,6 +1,7 @@
 // Module start-up and shut-down, shared by the Windows entry point and the ELF constructors.
 #pragma once
 
+#include "expression/expression.h"
 #include "file/file_service.h"
 #include "filter/filters.h"
 #include "foundation/object/singleton.h"
@@ -51,6 +52,7 @@ private:
     CV_Factory<CV_DataBlock> m_dataBlock;  // both layouts: the ClassId tells Load which to read
     CV_Factory<CV_Profile> m_profile;
     CV_SingletonFactory<CV_LanguageTable> m_languageTable;
+    CV_Factory<CV_Expression> m_expression;
 };
 
 }  // namespace tc
