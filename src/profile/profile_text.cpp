@@ -166,18 +166,11 @@ void ProfileSection::Free(ProfileSection* section) noexcept
     CV_Free(section);
 }
 
-void ProfileSection::Append(ProfileEntry* entry) noexcept
-{
-    entry->prev = tail;
-    entry->next = nullptr;
-    (tail ? tail->next : head) = entry;
-    tail = entry;
-}
+void ProfileSection::Append(ProfileEntry* entry) noexcept { LinkAtEnd(head, tail, entry); }
 
 void ProfileSection::Remove(ProfileEntry* entry) noexcept
 {
-    (entry->prev ? entry->prev->next : head) = entry->next;
-    (entry->next ? entry->next->prev : tail) = entry->prev;
+    Unlink(head, tail, entry);
     ProfileEntry::Free(entry);
 }
 
@@ -200,18 +193,11 @@ ProfileSection* ProfileSections::Find(const char* name, CV_UInt32 nameLength) co
     return nullptr;
 }
 
-void ProfileSections::Append(ProfileSection* section) noexcept
-{
-    section->prev = m_tail;
-    section->next = nullptr;
-    (m_tail ? m_tail->next : m_head) = section;
-    m_tail = section;
-}
+void ProfileSections::Append(ProfileSection* section) noexcept { LinkAtEnd(m_head, m_tail, section); }
 
 void ProfileSections::Remove(ProfileSection* section) noexcept
 {
-    (section->prev ? section->prev->next : m_head) = section->next;
-    (section->next ? section->next->prev : m_tail) = section->prev;
+    Unlink(m_head, m_tail, section);
     ProfileSection::Free(section);
 }
 

@@ -29,6 +29,23 @@
 
 namespace tc {
 
+// The two ends of a doubly linked list whose nodes carry their own `prev` and `next`.
+template <class Node>
+void LinkAtEnd(Node*& head, Node*& tail, Node* node) noexcept
+{
+    node->prev = tail;
+    node->next = nullptr;
+    (tail ? tail->next : head) = node;
+    tail = node;
+}
+
+template <class Node>
+void Unlink(Node*& head, Node*& tail, Node* node) noexcept
+{
+    (node->prev ? node->prev->next : head) = node->next;
+    (node->next ? node->next->prev : tail) = node->prev;
+}
+
 // One entry in one heap block: the node, then the line, key and value texts, each terminated.
 struct ProfileEntry {
     ProfileEntry* prev;
