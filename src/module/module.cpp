@@ -2,6 +2,7 @@
 
 #include "foundation/alloc/allocator.h"
 #include "foundation/named/named_cache.h"
+#include "foundation/object/catalogue.h"
 #include "foundation/object/registry_instance.h"
 #include "foundation/system/os_version.h"
 #include "module/class_table.h"
@@ -51,6 +52,7 @@ CV_ClassFactory* CV_Module::FactoryFor(CV_ClassId id)
     case CV_CLSID_Profile: return &m_profile;
     case CV_CLSID_LanguageTable: return &m_languageTable;
     case CV_CLSID_Expression: return &m_expression;
+    case CV_CLSID_ColourGradient: return &m_gradient;
     default: return nullptr;
     }
 }
@@ -67,6 +69,7 @@ bool ModuleAttach(HMODULE instance)
     g_instance = instance;
     AllocatorInitialise();
     CreateClassRegistry();
+    CreateClassCatalogue();
     CreateNamedCache();
     try {
         setModule(new CV_Module());
@@ -82,6 +85,7 @@ void ModuleDetach()
 {
     DestroyNamedCache();  // stops the cache thread first
     setModule(nullptr);
+    DestroyClassCatalogue();
     DestroyClassRegistry();
     AllocatorTerminate();
 }
