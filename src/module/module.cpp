@@ -48,6 +48,7 @@ CV_ClassFactory* CV_Module::FactoryFor(CV_ClassId id)
     case CV_CLSID_ResourceStreamService: return &m_resourceStreams;
     case CV_CLSID_DataBlockOld:
     case CV_CLSID_DataBlock: return &m_dataBlock;
+    case CV_CLSID_HttpClient: return &m_httpClient;
     default: return nullptr;
     }
 }

@@ -3,6 +3,7 @@
 
 #include "file/file_service.h"
 #include "filter/filters.h"
+#include "net/http_client.h"
 #include "platform/win32.h"
 #include "stream/data_block.h"
 #include "stream/memory_streams.h"
@@ -46,6 +47,7 @@ private:
     CV_Factory<CV_MemoryStreamService> m_memoryStreams;
     CV_Factory<CV_ResourceStreamService> m_resourceStreams;
     CV_Factory<CV_DataBlock> m_dataBlock;  // both layouts: the ClassId tells Load which to read
+    CV_Factory<CV_HttpClient> m_httpClient;
 };
 
 }  // namespace tc

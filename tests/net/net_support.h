@@ -1,10 +1,12 @@
 // Shared by the network tests: the user's proxy setting pointed at a test server, so that
-// connections reach it whatever host their urls name.
+// clients reach it whatever host their urls name and the request line arrives in the absolute
+// form a proxy receives ("GET http://origin.test/a HTTP/1.0").
 #pragma once
 
 #include "foundation/registry/reg_key.h"
 #include "support/http_server.h"
 #include "support/test_support.h"
+#include "tarncore/net.h"
 
 #include <string>
 #include <vector>
@@ -36,7 +38,14 @@ inline void ClearProxy()
 
 inline std::string ProxyFor(const HttpTestServer& server) { return "127.0.0.1:" + std::to_string(server.Port()); }
 
-// A test server that the user's proxy setting points at, for each test.
+// Records every progress report.
+class ProgressLog : public CV_ProgressSink {
+public:
+    void OnProgress(CV_Int32 bytes) override { reports.push_back(bytes); }
+    std::vector<CV_Int32> reports;
+};
+
+// A test server that the user's proxy setting points at, and a fresh client, for each test.
 class ProxiedServer : public HeapChecked {
 protected:
     void SetUp() override
@@ -44,9 +53,13 @@ protected:
         HeapChecked::SetUp();
         ASSERT_TRUE(server.Listening()) << server.Failure();
         SetProxy(ProxyFor(server).c_str());
+        client = CV_Create<CVI_HttpClient>(CV_CLSID_HttpClient);
+        options = CV_QueryRequired<CVI_HttpOptions>(client.Get());
     }
     void TearDown() override
     {
+        options.Reset();
+        client.Reset();
         ClearProxy();
         server.Stop();
         HeapChecked::TearDown();
@@ -60,6 +73,8 @@ protected:
     }
 
     HttpTestServer server;
+    CV_Ptr<CVI_HttpClient> client;
+    CV_Ptr<CVI_HttpOptions> options;
 };
 
 }  // namespace tctest

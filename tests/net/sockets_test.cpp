@@ -475,4 +475,20 @@ TEST_F(PortEighty, DottedHostsWithBlanksConnectWithoutALookup)
     EXPECT_EQ(server.Requests(4).size(), 4u);
 }
 
+TEST_F(PortEighty, TheClientFetchesFromTheUrlsHostWithoutAProxy)
+{
+    server.SetReply([] {
+        HttpReply r;
+        r.body = "from port 80";
+        return r;
+    }());
+    CV_Ptr<CVI_HttpClient> client = CV_Create<CVI_HttpClient>(CV_CLSID_HttpClient);
+    CV_AutoBlock data;
+    client->GetData("http://127.0.0.1:1234/page", data);  // the written port is not recognised
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.Data()), data.Size()), "from port 80");
+    std::vector<std::string> requests = server.Requests(1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], "GET http://127.0.0.1:1234/page HTTP/1.0\r\n\r\n");
+}
+
 }  // namespace
