@@ -49,6 +49,7 @@ CV_ClassFactory* CV_Module::FactoryFor(CV_ClassId id)
     case CV_CLSID_DataBlockOld:
     case CV_CLSID_DataBlock: return &m_dataBlock;
     case CV_CLSID_HttpClient: return &m_httpClient;
+    case CV_CLSID_CommandThread: return &m_commandThread;
     default: return nullptr;
     }
 }

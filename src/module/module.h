@@ -3,6 +3,7 @@
 
 #include "file/file_service.h"
 #include "filter/filters.h"
+#include "foundation/sync/command_thread.h"
 #include "net/http_client.h"
 #include "platform/win32.h"
 #include "stream/data_block.h"
@@ -48,6 +49,7 @@ private:
     CV_Factory<CV_ResourceStreamService> m_resourceStreams;
     CV_Factory<CV_DataBlock> m_dataBlock;  // both layouts: the ClassId tells Load which to read
     CV_Factory<CV_HttpClient> m_httpClient;
+    CV_Factory<CV_CommandThread> m_commandThread;
 };
 
 }  // namespace tc
