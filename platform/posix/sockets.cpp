@@ -330,7 +330,8 @@ int setsockopt(SOCKET s, int level, int option, const char* value, int length)
     return succeed(0);
 }
 
-u_short htons(u_short value) { return static_cast<u_short>((value >> 8) | (value << 8)); }
+// (The name in parentheses: <netinet/in.h> makes htons a function-like macro when optimising.)
+u_short(htons)(u_short value) { return static_cast<u_short>((value >> 8) | (value << 8)); }
 
 hostent* gethostbyname(const char* name)
 {
