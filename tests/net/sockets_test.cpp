@@ -463,8 +463,10 @@ protected:
     HttpTestServer server{80};
 };
 
-TEST_F(PortEighty, DottedHostsWithBlanksConnectWithoutALookup)
+// One test: parallel test processes would compete for the one port.
+TEST_F(PortEighty, WithoutAProxyConnectionsGoToTheUrlsHostOnPort80)
 {
+    // Dotted hosts, blanks around the numbers and the dots allowed, connect without a lookup.
     server.SetReply(HttpReply());
     for (const char* url : {"// 127 . 0 . 0 . 1 /x", "//127.0.0.1/x", "//127.0.0.1:8080/x", "//\t127.0.0.1\t/x"}) {
         SCOPED_TRACE(url);
@@ -473,22 +475,18 @@ TEST_F(PortEighty, DottedHostsWithBlanksConnectWithoutALookup)
         out->Write("GET / HTTP/1.0\r\n\r\n", 18);
     }
     EXPECT_EQ(server.Requests(4).size(), 4u);
-}
 
-TEST_F(PortEighty, TheClientFetchesFromTheUrlsHostWithoutAProxy)
-{
-    server.SetReply([] {
-        HttpReply r;
-        r.body = "from port 80";
-        return r;
-    }());
+    // The client: the port written in the url is not recognised.
+    HttpReply reply;
+    reply.body = "from port 80";
+    server.SetReply(reply);
     CV_Ptr<CVI_HttpClient> client = CV_Create<CVI_HttpClient>(CV_CLSID_HttpClient);
     CV_AutoBlock data;
-    client->GetData("http://127.0.0.1:1234/page", data);  // the written port is not recognised
+    client->GetData("http://127.0.0.1:1234/page", data);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.Data()), data.Size()), "from port 80");
-    std::vector<std::string> requests = server.Requests(1);
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0], "GET http://127.0.0.1:1234/page HTTP/1.0\r\n\r\n");
+    std::vector<std::string> requests = server.Requests(5);
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[4], "GET http://127.0.0.1:1234/page HTTP/1.0\r\n\r\n");
 }
 
 }  // namespace
