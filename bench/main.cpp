@@ -112,9 +112,11 @@ int main(int argc, char** argv)
     runJemallocChild(args);
     std::printf("\nThroughput as a ratio to the baseline of each workload: glibc malloc for the heaps, stdio for\n"
                 "plain files, zlib's gz* for compressed files (above 1.00 is faster than the baseline):\n");
+    std::printf("(libcurl for the network workloads)\n");
     for (const auto& [workload, heaps] : bench::results()) {
         std::printf("  %s\n", workload.c_str());
         std::string baselineName = heaps.count("stdio") ? "stdio" : heaps.count("zlib gz*") ? "zlib gz*" : "glibc";
+        if (heaps.count("libcurl")) baselineName = "libcurl";
         for (const auto& [heap, ns] : heaps) {
             std::string baseline = baselineName;
             std::size_t paren = heap.find(" (");

@@ -219,8 +219,13 @@ void HttpTestServer::Serve(Connection* connection)
                 handler = m_handler;
             }
             HttpReply reply = handler(in.substr(0, need));
-            if (!reply.silent) {
-                std::string all = reply.head + reply.body;
+            if (!reply.silent && reply.sharedBody && reply.closeAfter == HttpReply::kAll && reply.dripPiece == 0 &&
+                !reply.endlessLine) {
+                if (SendAll(s, reply.head.data(), reply.head.size()) && SendAll(s, reply.body.data(), reply.body.size()))
+                    SendAll(s, reply.sharedBody->data(), reply.sharedBody->size());
+                shutdown(s, kShutSend);
+            } else if (!reply.silent) {
+                std::string all = reply.head + reply.body + (reply.sharedBody ? *reply.sharedBody : std::string());
                 if (reply.closeAfter < all.size()) all.resize(reply.closeAfter);
                 if (reply.endlessLine) {
                     bool sending = SendAll(s, all.data(), all.size());

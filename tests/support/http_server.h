@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,8 @@ struct HttpReply {
 
     std::string head = "HTTP/1.0 200 OK\r\n\r\n";  // status line and header, sent first
     std::string body;
+    // Sent after `body` and shared by every connection rather than copied (large bodies).
+    std::shared_ptr<const std::string> sharedBody;
     // Close the connection after this many bytes of head and body (kAll: after all of them).
     std::size_t closeAfter = kAll;
     // Send in pieces of this many bytes (0: all at once), pausing between them.
