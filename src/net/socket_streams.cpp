@@ -228,32 +228,35 @@ void CV_SocketIStream::Read(void* buffer, CV_UInt32 count, CV_UInt32* bytesRead)
 int CV_SocketIStream::Receive(const WinsockFunctions& ws, char* buffer, int length)
 {
 #if defined(_WIN32)
-    if (ConnectionAbort* abort = Watcher()) {
-        const DWORD timeout = static_cast<DWORD>(ReceiveTimeout());  // 0: none
-        const DWORD start = GetTickCount();
-        for (;;) {
-            if (abort->Aborted()) {
-                ws.setLastError(WSAECONNABORTED);
-                return -1;
-            }
-            DWORD waited = GetTickCount() - start;
-            if (timeout != 0 && waited >= timeout) {
-                ws.setLastError(WSAETIMEDOUT);
-                return -1;
-            }
-            DWORD slice = kAbortSlice;
-            if (timeout != 0 && timeout - waited < slice) slice = timeout - waited;
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(Handle(), &readable);
-            timeval wait = {0, static_cast<long>(slice * 1000)};
-            int ready = ws.select(0, &readable, nullptr, nullptr, &wait);
-            if (ready < 0) return -1;  // the socket error tells
-            if (ready > 0) break;      // data, or the end: recv does not wait now
+    ConnectionAbort* abort = Watcher();
+    if (!abort) {
+        if (m_sliced) {
+            CV_Int32 timeout = ReceiveTimeout();
+            ws.setOption(Handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), 4);
+            m_sliced = false;
         }
+        return ws.receive(Handle(), buffer, length, 0);
     }
-#endif
+    const DWORD timeout = static_cast<DWORD>(ReceiveTimeout());  // 0: none
+    if (!m_sliced && (timeout == 0 || timeout > kAbortSlice)) {
+        DWORD slice = kAbortSlice;
+        ws.setOption(Handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&slice), 4);
+        m_sliced = true;
+    }
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (abort->Aborted()) {
+            ws.setLastError(WSAECONNABORTED);
+            return -1;
+        }
+        ws.setLastError(0);
+        int n = ws.receive(Handle(), buffer, length, 0);
+        if (n >= 0 || ws.lastError() != WSAETIMEDOUT || !m_sliced) return n;
+        if (timeout != 0 && GetTickCount() - start >= timeout) return n;  // WSAETIMEDOUT
+    }
+#else
     return ws.receive(Handle(), buffer, length, 0);
+#endif
 }
 
 }  // namespace tc

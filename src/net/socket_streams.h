@@ -24,8 +24,8 @@ namespace tc {
 // On native a shut-down socket ends a connect, send or recv blocked on it at once. On Windows
 // shutting down wakes no blocked call (nor does anything else that is safe: closing the socket
 // under its user would free a handle value the user may be about to pass again), so a watched
-// input stream there waits for data in short slices and looks at the latch between them (see
-// CV_SocketIStream); a send or connect blocked there ends only by itself.
+// input stream there receives with a short system timeout and looks at the latch whenever it
+// passes (see CV_SocketIStream); a send or connect blocked there ends only by itself.
 class ConnectionAbort {
 public:
     ConnectionAbort() = default;
@@ -110,12 +110,16 @@ public:
     CVI_ObjectReader* GetObjectReader() override { return m_reader.Get(CV_CLSID_ObjectReader, this); }
 
 private:
-    // One recv. On Windows, when an abort watches the socket, it first waits for data in slices
-    // of at most kAbortSlice ms, ending at once (WSAECONNABORTED) when the abort comes and with
-    // WSAETIMEDOUT when the receive timeout passes without data, as the timeout itself would.
+    // One recv. On Windows, while an abort watches the socket, the socket's own receive timeout
+    // is kAbortSlice ms and the caller's timeout is kept here instead: a receive that times out
+    // looks at the abort (WSAECONNABORTED when it came) and receives again until the caller's
+    // timeout has passed (then WSAETIMEDOUT, as the caller's timeout itself would give, up to
+    // one slice late). Data that is there costs no more than a plain recv. Once the abort is
+    // gone the socket's timeout is the caller's again.
     int Receive(const WinsockFunctions& ws, char* buffer, int length);
 
     static constexpr CV_UInt32 kAbortSlice = 50;
+    bool m_sliced = false;  // the socket's timeout is the slice (Windows)
     ReaderCache m_reader;
 };
 

@@ -22,8 +22,7 @@ const WinsockFunctions* LoadWinsock()
                     Load(module, "recv", table.receive) && Load(module, "shutdown", table.shutdown) &&
                     Load(module, "closesocket", table.close) && Load(module, "setsockopt", table.setOption) &&
                     Load(module, "htons", table.hostToNetwork16) && Load(module, "gethostbyname", table.hostByName) &&
-                    Load(module, "WSAGetLastError", table.lastError) && Load(module, "WSASetLastError", table.setLastError) &&
-                    Load(module, "select", table.select);
+                    Load(module, "WSAGetLastError", table.lastError) && Load(module, "WSASetLastError", table.setLastError);
     return complete ? &table : nullptr;
 }
 #else

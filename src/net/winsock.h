@@ -45,10 +45,6 @@ struct WinsockFunctions {
     hostent*(WSAAPI* hostByName)(const char* name);
     int(WSAAPI* lastError)(void);
     void(WSAAPI* setLastError)(int error);
-#if defined(_WIN32)
-    // Windows only: a receive watched by an abort waits for data with it (see CV_SocketIStream).
-    int(WSAAPI* select)(int count, fd_set* read, fd_set* write, fd_set* except, const timeval* timeout);
-#endif
 };
 
 // The table, or null when the sockets library cannot be loaded (then nothing can be connected).
