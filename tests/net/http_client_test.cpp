@@ -288,15 +288,8 @@ TEST_F(HttpClient, SilenceInTheBodyFailsToo)
 
 TEST_F(HttpClient, AHeaderThatNeverEndsIsRefusedAtItsBound)
 {
-    HttpReply endless;
-    endless.head = "HTTP/1.0 200 OK\r\nX-Filler: ";
-    endless.endlessLine = true;
-    server.SetReply(endless);
-    CV_AutoBlock data = tctest::BlockOf("old");
-    EXPECT_EQ(tctest::ErrorOf([&] { client->GetData("//origin.test/", data); }), CV_E_FAIL);
-    EXPECT_EQ(data.Size(), 0u);
-
     // The bound is 65536 bytes of header block, line ends and the empty line included.
+    CV_AutoBlock data = tctest::BlockOf("old");
     const std::string status = "HTTP/1.0 200 OK\r\n";
     for (std::size_t total : {std::size_t(65536), std::size_t(65537)}) {
         SCOPED_TRACE(total);
@@ -305,9 +298,18 @@ TEST_F(HttpClient, AHeaderThatNeverEndsIsRefusedAtItsBound)
         head += "X-Last: " + std::string(total - head.size() - 12, 'w') + "\r\n" + "\r\n";
         ASSERT_EQ(head.size(), total);
         server.SetReply(Reply(head, "body"));
-        EXPECT_EQ(tctest::ErrorOf([&] { client->GetData("//origin.test/", data); }), total <= 65536 ? 0 : CV_E_FAIL);
+        // (Asserted: without the bound the endless header below would never end.)
+        ASSERT_EQ(tctest::ErrorOf([&] { client->GetData("//origin.test/", data); }), total <= 65536 ? 0 : CV_E_FAIL);
         EXPECT_EQ(Text(data), total <= 65536 ? "body" : "");
     }
+
+    HttpReply endless;
+    endless.head = "HTTP/1.0 200 OK\r\nX-Filler: ";
+    endless.endlessLine = true;
+    server.SetReply(endless);
+    data = tctest::BlockOf("old");
+    EXPECT_EQ(tctest::ErrorOf([&] { client->GetData("//origin.test/", data); }), CV_E_FAIL);
+    EXPECT_EQ(data.Size(), 0u);
 }
 
 TEST_F(HttpClient, EachRequestHasAConnectionOfItsOwn)
