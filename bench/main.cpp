@@ -112,7 +112,7 @@ int main(int argc, char** argv)
     runJemallocChild(args);
     std::printf("\nThroughput as a ratio to the baseline of each workload: glibc malloc for the heaps, stdio for\n"
                 "plain files, zlib's gz* for compressed files, inih for profile loads, INIReader for profile lookups,\n"
-                "muparser for formulas (above 1.00 is faster than the baseline):\n");
+                "muparser for formulas, libcurl for the network workloads (above 1.00 is faster than the baseline):\n");
     for (const auto& [workload, heaps] : bench::results()) {
         std::printf("  %s\n", workload.c_str());
         std::string baselineName = heaps.count("stdio")     ? "stdio"
@@ -120,6 +120,7 @@ int main(int argc, char** argv)
                                    : heaps.count("inih")      ? "inih"
                                    : heaps.count("INIReader") ? "INIReader"
                                    : heaps.count("muparser")  ? "muparser"
+                                   : heaps.count("libcurl")   ? "libcurl"
                                                               : "glibc";
         for (const auto& [heap, ns] : heaps) {
             std::string baseline = baselineName;

@@ -21,6 +21,7 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <winsock2.h>  // types and constants only: ws2_32 itself is loaded on first use
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
@@ -573,6 +574,170 @@ typedef struct _OSVERSIONINFOA {
 } OSVERSIONINFOA, *LPOSVERSIONINFOA;
 
 TC_WIN32_API BOOL GetVersionExA(LPOSVERSIONINFOA info);
+
+// Windows Sockets (ws2_32): the subset the socket streams use. The library loads ws2_32 on first
+// use and calls it through pointers (src/net/winsock.cpp); on the native target those pointers
+// go to the functions below. They keep their Winsock names, numbers and structure layouts, but
+// live in namespace tcws with C++ linkage: exported under their C names they would displace the
+// C library's own socket functions in the whole process. Where a POSIX header defines a macro of
+// the same name (AF_INET, SOL_SOCKET, ...; the values differ: SOL_SOCKET is 0xFFFF here), the
+// declaration below is shielded from it; a file that includes both names the Winsock constant
+// before it includes the POSIX header.
+#define WSAAPI
+namespace tcws {
+
+typedef std::uintptr_t SOCKET;
+typedef std::uint16_t u_short;
+
+#pragma push_macro("INVALID_SOCKET")
+#pragma push_macro("SOCKET_ERROR")
+#pragma push_macro("AF_INET")
+#pragma push_macro("SOCK_STREAM")
+#pragma push_macro("IPPROTO_TCP")
+#pragma push_macro("SOL_SOCKET")
+#pragma push_macro("SO_RCVTIMEO")
+#pragma push_macro("SD_RECEIVE")
+#pragma push_macro("SD_SEND")
+#pragma push_macro("SD_BOTH")
+#pragma push_macro("htons")
+#undef INVALID_SOCKET
+#undef SOCKET_ERROR
+#undef AF_INET
+#undef SOCK_STREAM
+#undef IPPROTO_TCP
+#undef SOL_SOCKET
+#undef SO_RCVTIMEO
+#undef SD_RECEIVE
+#undef SD_SEND
+#undef SD_BOTH
+#undef htons
+
+constexpr SOCKET INVALID_SOCKET = ~static_cast<SOCKET>(0);
+constexpr int SOCKET_ERROR = -1;
+constexpr int AF_INET = 2;
+constexpr int SOCK_STREAM = 1;
+constexpr int IPPROTO_TCP = 6;
+constexpr int SOL_SOCKET = 0xFFFF;
+constexpr int SO_RCVTIMEO = 0x1006;  // a DWORD of milliseconds; 0 waits without limit
+constexpr int SD_RECEIVE = 0;
+constexpr int SD_SEND = 1;
+constexpr int SD_BOTH = 2;
+
+// The thread's socket error (WSAGetLastError): the Windows Sockets codes.
+constexpr int WSAEINTR = 10004;
+constexpr int WSAEBADF = 10009;
+constexpr int WSAEACCES = 10013;
+constexpr int WSAEFAULT = 10014;
+constexpr int WSAEINVAL = 10022;
+constexpr int WSAEMFILE = 10024;
+constexpr int WSAEWOULDBLOCK = 10035;
+constexpr int WSAEINPROGRESS = 10036;
+constexpr int WSAEALREADY = 10037;
+constexpr int WSAENOTSOCK = 10038;
+constexpr int WSAEDESTADDRREQ = 10039;
+constexpr int WSAEMSGSIZE = 10040;
+constexpr int WSAEPROTOTYPE = 10041;
+constexpr int WSAENOPROTOOPT = 10042;
+constexpr int WSAEPROTONOSUPPORT = 10043;
+constexpr int WSAESOCKTNOSUPPORT = 10044;
+constexpr int WSAEOPNOTSUPP = 10045;
+constexpr int WSAEPFNOSUPPORT = 10046;
+constexpr int WSAEAFNOSUPPORT = 10047;
+constexpr int WSAEADDRINUSE = 10048;
+constexpr int WSAEADDRNOTAVAIL = 10049;
+constexpr int WSAENETDOWN = 10050;
+constexpr int WSAENETUNREACH = 10051;
+constexpr int WSAENETRESET = 10052;
+constexpr int WSAECONNABORTED = 10053;
+constexpr int WSAECONNRESET = 10054;
+constexpr int WSAENOBUFS = 10055;
+constexpr int WSAEISCONN = 10056;
+constexpr int WSAENOTCONN = 10057;
+constexpr int WSAESHUTDOWN = 10058;
+constexpr int WSAETIMEDOUT = 10060;
+constexpr int WSAECONNREFUSED = 10061;
+constexpr int WSAENAMETOOLONG = 10063;
+constexpr int WSAEHOSTDOWN = 10064;
+constexpr int WSAEHOSTUNREACH = 10065;
+constexpr int WSAVERNOTSUPPORTED = 10092;
+constexpr int WSANOTINITIALISED = 10093;
+constexpr int WSASYSCALLFAILURE = 10107;
+constexpr int WSAHOST_NOT_FOUND = 11001;
+constexpr int WSATRY_AGAIN = 11002;
+constexpr int WSANO_RECOVERY = 11003;
+constexpr int WSANO_DATA = 11004;
+
+// The 32-bit Windows layout of the start-up record.
+struct WSADATA {
+    WORD wVersion;
+    WORD wHighVersion;
+    char szDescription[257];
+    char szSystemStatus[129];
+    unsigned short iMaxSockets;
+    unsigned short iMaxUdpDg;
+    char* lpVendorInfo;
+};
+typedef WSADATA* LPWSADATA;
+
+struct in_addr {
+    BYTE bytes[4];  // the address in network order (Windows names them through a union)
+};
+struct sockaddr {
+    u_short sa_family;
+    char sa_data[14];
+};
+struct sockaddr_in {  // 16 bytes, as on the wire of the Winsock interface
+    short sin_family;
+    u_short sin_port;  // network byte order
+    in_addr sin_addr;
+    char sin_zero[8];
+};
+struct hostent {
+    char* h_name;
+    char** h_aliases;
+    short h_addrtype;
+    short h_length;
+    char** h_addr_list;  // ended by a null pointer
+};
+
+#define TC_WS_API __attribute__((visibility("default")))
+// Returns 0 (the record filled) or a Winsock code; version 2.2 at most is granted.
+TC_WS_API int WSAStartup(WORD version, LPWSADATA data);
+TC_WS_API int WSAGetLastError(void);
+TC_WS_API void WSASetLastError(int error);
+// Blocking TCP sockets over IPv4. A SOCKET is never 0, 1 or 2. The calls set the thread's
+// socket error (errno mapped to the Winsock code) and return SOCKET_ERROR / INVALID_SOCKET on
+// failure; a handle this layer did not make fails with WSAENOTSOCK.
+TC_WS_API SOCKET socket(int af, int type, int protocol);
+TC_WS_API int connect(SOCKET s, const sockaddr* name, int length);
+TC_WS_API int send(SOCKET s, const char* buffer, int length, int flags);
+// A receive that waits longer than SO_RCVTIMEO fails with WSAETIMEDOUT.
+TC_WS_API int recv(SOCKET s, char* buffer, int length, int flags);
+TC_WS_API int shutdown(SOCKET s, int how);
+TC_WS_API int closesocket(SOCKET s);
+// Only SOL_SOCKET / SO_RCVTIMEO; other options fail with WSAENOPROTOOPT.
+TC_WS_API int setsockopt(SOCKET s, int level, int option, const char* value, int length);
+TC_WS_API u_short htons(u_short value);
+// The IPv4 addresses of a host name (the first one first), in storage of the calling thread
+// that the next call on the same thread reuses; null with WSAHOST_NOT_FOUND, WSATRY_AGAIN,
+// WSANO_RECOVERY or WSANO_DATA. A text that cannot be a host name (empty, longer than 255
+// characters, or with characters other than letters, digits, '-', '_' and '.', such as
+// "host:8080") is not found without asking the system's resolver.
+TC_WS_API hostent* gethostbyname(const char* name);
+
+#pragma pop_macro("INVALID_SOCKET")
+#pragma pop_macro("SOCKET_ERROR")
+#pragma pop_macro("AF_INET")
+#pragma pop_macro("SOCK_STREAM")
+#pragma pop_macro("IPPROTO_TCP")
+#pragma pop_macro("SOL_SOCKET")
+#pragma pop_macro("SO_RCVTIMEO")
+#pragma pop_macro("SD_RECEIVE")
+#pragma pop_macro("SD_SEND")
+#pragma pop_macro("SD_BOTH")
+#pragma pop_macro("htons")
+
+}  // namespace tcws
 
 // The run-time library (msvcrt) functions the library uses under their Windows names.
 TC_WIN32_API int _vsnprintf(char* buffer, std::size_t count, const char* format, va_list args);

@@ -11,7 +11,7 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=
       -DTARNCORE_FUZZ=ON -DTARNCORE_SANITIZE=address -DTARNCORE_BUILD_TESTS=OFF >/dev/null
 cmake --build build/fuzz
 mkdir -p build/fuzz/crashes
-for target in serialised_forms read_object inflate language_pack shell_link pe_version profile expression; do
+for target in serialised_forms read_object inflate language_pack shell_link pe_version profile expression http_response; do
   binary=build/fuzz/bin/fuzz_$target
   if [ "${1:-}" = "--seeds" ]; then
     echo "==> fuzz_$target: seed corpus"

@@ -5,7 +5,7 @@ set -euo pipefail
 
 native_pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
              libbenchmark-dev libmimalloc-dev libjemalloc-dev libcereal-dev libinih-dev libmuparser-dev zlib1g-dev
-             libsqlite3-dev libglib2.0-dev pkg-config libfuse3-dev)
+             libsqlite3-dev libglib2.0-dev pkg-config libfuse3-dev libcurl4-openssl-dev)
 windows_pkgs=(g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386 xvfb)
 
 want=("${native_pkgs[@]}")

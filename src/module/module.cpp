@@ -53,6 +53,8 @@ CV_ClassFactory* CV_Module::FactoryFor(CV_ClassId id)
     case CV_CLSID_LanguageTable: return &m_languageTable;
     case CV_CLSID_Expression: return &m_expression;
     case CV_CLSID_ColourGradient: return &m_gradient;
+    case CV_CLSID_HttpClient: return &m_httpClient;
+    case CV_CLSID_CommandThread: return &m_commandThread;
     default: return nullptr;
     }
 }

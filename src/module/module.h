@@ -7,6 +7,8 @@
 #include "foundation/gradient/gradient.h"
 #include "foundation/object/singleton.h"
 #include "localisation/language_table.h"
+#include "foundation/sync/command_thread.h"
+#include "net/http_client.h"
 #include "platform/win32.h"
 #include "profile/profile.h"
 #include "stream/data_block.h"
@@ -55,6 +57,8 @@ private:
     CV_SingletonFactory<CV_LanguageTable> m_languageTable;
     CV_Factory<CV_Expression> m_expression;
     CV_Factory<CV_ColourGradient> m_gradient;
+    CV_Factory<CV_HttpClient> m_httpClient;
+    CV_Factory<CV_CommandThread> m_commandThread;
 };
 
 }  // namespace tc
