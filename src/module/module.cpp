@@ -51,6 +51,8 @@ CV_ClassFactory* CV_Module::FactoryFor(CV_ClassId id)
     case CV_CLSID_Profile: return &m_profile;
     case CV_CLSID_LanguageTable: return &m_languageTable;
     case CV_CLSID_Expression: return &m_expression;
+    case CV_CLSID_ObjectList: return &m_objectList;
+    case CV_CLSID_NamedObjectTable: return &m_namedObjectTable;
     default: return nullptr;
     }
 }

@@ -4,6 +4,7 @@
 #include "expression/expression.h"
 #include "file/file_service.h"
 #include "filter/filters.h"
+#include "foundation/object/collections.h"
 #include "foundation/object/singleton.h"
 #include "localisation/language_table.h"
 #include "platform/win32.h"
@@ -53,6 +54,8 @@ private:
     CV_Factory<CV_Profile> m_profile;
     CV_SingletonFactory<CV_LanguageTable> m_languageTable;
     CV_Factory<CV_Expression> m_expression;
+    CV_Factory<CV_ObjectList> m_objectList;
+    CV_Factory<CV_NamedObjectTable> m_namedObjectTable;
 };
 
 }  // namespace tc
