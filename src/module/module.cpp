@@ -53,6 +53,8 @@ CV_ClassFactory* CV_Module::FactoryFor(CV_ClassId id)
     case CV_CLSID_Expression: return &m_expression;
     case CV_CLSID_ObjectList: return &m_objectList;
     case CV_CLSID_NamedObjectTable: return &m_namedObjectTable;
+    case CV_CLSID_FileReferenceOld:
+    case CV_CLSID_FileReference: return &m_fileReference;
     default: return nullptr;
     }
 }
@@ -70,6 +72,7 @@ bool ModuleAttach(HMODULE instance)
     AllocatorInitialise();
     CreateClassRegistry();
     CreateNamedCache();
+    CreateFileHandlers();
     try {
         setModule(new CV_Module());
     } catch (long) {
@@ -84,6 +87,7 @@ void ModuleDetach()
 {
     DestroyNamedCache();  // stops the cache thread first
     setModule(nullptr);
+    DestroyFileHandlers();  // frees its entries only: handlers belong to their modules
     DestroyClassRegistry();
     AllocatorTerminate();
 }

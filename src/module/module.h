@@ -2,6 +2,7 @@
 #pragma once
 
 #include "expression/expression.h"
+#include "file/file_reference.h"
 #include "file/file_service.h"
 #include "filter/filters.h"
 #include "foundation/object/collections.h"
@@ -56,6 +57,7 @@ private:
     CV_Factory<CV_Expression> m_expression;
     CV_Factory<CV_ObjectList> m_objectList;
     CV_Factory<CV_NamedObjectTable> m_namedObjectTable;
+    CV_Factory<CV_FileReference> m_fileReference;  // both layouts: the ClassId tells Load which to read
 };
 
 }  // namespace tc
