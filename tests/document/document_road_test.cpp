@@ -258,3 +258,61 @@ TEST(DocumentRoadChild, DISABLED_LoadsTheDocument)
 }
 
 }  // namespace
+
+namespace {
+
+const char* const kModuleVariable = "TC_HANDLER_MODULE_TEST";
+
+std::string BesideSelf(const std::string& name)
+{
+    std::string self = SelfProgram();
+    return self.substr(0, self.find_last_of("\\/") + 1) + name;
+}
+
+// Runs one disabled test of this program in a process of its own; its exit code.
+DWORD RunChild(const char* test)
+{
+    std::string line = "\"" + SelfProgram() + "\" --gtest_also_run_disabled_tests --gtest_filter=" + test;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child = {};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child)) return 98;
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD code = 99;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return code;
+}
+
+// A module registers a handler and is unloaded; the process then ends normally, and the
+// library's shut-down (which frees the registry) does not touch the handler that went away.
+TEST(HandlerModules, AProcessWhoseHandlerModuleWentAwayExitsCleanly)
+{
+#if defined(_WIN32)
+    _putenv((std::string(kModuleVariable) + "=1").c_str());
+#else
+    setenv(kModuleVariable, "1", 1);
+#endif
+    EXPECT_EQ(RunChild("HandlerModulesChild.DISABLED_RegisterAndUnload"), 0u);
+#if defined(_WIN32)
+    _putenv((std::string(kModuleVariable) + "=").c_str());
+#else
+    unsetenv(kModuleVariable);
+#endif
+}
+
+TEST(HandlerModulesChild, DISABLED_RegisterAndUnload)
+{
+    ASSERT_NE(std::getenv(kModuleVariable), nullptr);
+    HMODULE module = LoadLibraryA(BesideSelf(TC_HANDLER_MODULE).c_str());
+    ASSERT_NE(module, nullptr) << BesideSelf(TC_HANDLER_MODULE);
+    auto registerHandler = reinterpret_cast<void (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "RegisterGoneHandler")));
+    ASSERT_NE(registerHandler, nullptr);
+    registerHandler();
+    EXPECT_NE(FindFileHandler("scene.gone"), nullptr);
+    EXPECT_TRUE(FreeLibrary(module));
+    // The pointer stays in the registry; it must not be used any more, and nothing else does.
+}
+
+}  // namespace
