@@ -209,12 +209,15 @@ CV_UInt32 CV_FileReference::GetFileSize()
     return size == INVALID_FILE_SIZE ? 0 : size;
 }
 
-bool CV_FileReference::Reaches(const CV_Object* target) const
+bool CV_FileReference::Reaches(const CV_Object* target, CV_TypedArray<const CV_FileReference*>& seen) const
 {
     if (static_cast<const CV_Object*>(this) == target) return true;
+    for (CV_UInt32 i = 0; i < seen.Count(); ++i)
+        if (seen[i] == this) return false;  // met through another path: looked at already
+    seen.Append(this);
     for (CV_UInt32 i = 0; i < m_children.Count(); ++i) {
         const auto* child = dynamic_cast<const CV_FileReference*>(m_children[i].Get());
-        if (child && child->Reaches(target)) return true;
+        if (child && child->Reaches(target, seen)) return true;
     }
     return false;
 }
@@ -224,7 +227,8 @@ void CV_FileReference::Append(CV_Object* child, long refusal)
     CVI_FileReference* reference = CV_Query<CVI_FileReference>(child);
     if (!reference) CV_Throw(refusal);
     const auto* ours = dynamic_cast<const CV_FileReference*>(reference);
-    if (ours && ours->Reaches(static_cast<CV_Object*>(this))) CV_Throw(refusal);
+    CV_TypedArray<const CV_FileReference*> seen(16);
+    if (ours && ours->Reaches(static_cast<CV_Object*>(this), seen)) CV_Throw(refusal);
     m_children.Append(CV_Ptr<CVI_FileReference>(reference));
 }
 

@@ -47,8 +47,9 @@ private:
     // Obtains the shared data through a named request for the path; true when this call loaded
     // the file (no other thread or the cache had it).
     bool ObtainShared(CV_FileHandler* handler);
-    // True when `target` is this reference or one of its children, their children, ...
-    bool Reaches(const CV_Object* target) const;
+    // True when `target` is this reference or one of its children, their children, ...;
+    // `seen` holds the references looked at already (each is looked at once).
+    bool Reaches(const CV_Object* target, CV_TypedArray<const CV_FileReference*>& seen) const;
     void Append(CV_Object* child, long refusal);
 
     CV_String m_path;

@@ -3,6 +3,7 @@
 #include "support/streams.h"
 #include "tarncore/collection.h"
 
+#include <thread>
 #include <vector>
 
 namespace {
@@ -137,6 +138,69 @@ TEST_F(Collections, ASearchThatComesBackToTheListEnds)
     EXPECT_EQ(aggregator->QueryInterface(0x7D002), member.Get());
     EXPECT_EQ(list->QueryInterface(0x7D002), member.Get());
     aggregator->list = nullptr;
+}
+
+// Counts the questions it is asked.
+class CountingMember final : public CV_Object {
+public:
+    int asked = 0;
+    void* QueryInterface(CV_InterfaceId id) override
+    {
+        ++asked;
+        return CV_FindInterface(this, id);
+    }
+};
+
+TEST_F(Collections, ListsSharingMembersAreSearchedOnceEach)
+{
+    // 48 levels, each list holding the next one twice: 2^48 paths to the bottom, 48 lists.
+    CV_Ptr<CountingMember> bottom(new CountingMember);
+    CV_Ptr<CVI_ObjectList> next = NewList();
+    next->AddObject(bottom.Get());
+    for (int level = 0; level < 48; ++level) {
+        CV_Ptr<CVI_ObjectList> list = NewList();
+        list->AddObject(next.Get());
+        list->AddObject(next.Get());
+        next = list;
+    }
+    bottom->asked = 0;
+    EXPECT_EQ(next->QueryInterface(0x7D001), nullptr);
+    EXPECT_EQ(bottom->asked, 1);
+    EXPECT_EQ(next->QueryInterface(0), CV_FindInterface(next.Get(), 0));
+    // And the cycle check on insertion looks at each list once too.
+    CV_Ptr<CVI_ObjectList> top = NewList();
+    top->AddObject(next.Get());
+    EXPECT_EQ(tctest::ErrorOf([&] { next->AddObject(top.Get()); }), CV_E_INVALIDARG);
+}
+
+class CollectionsThreads : public Collections {};
+
+TEST_F(CollectionsThreads, SearchesOnManyThreadsKeepTheirOwnTrail)
+{
+    // Each thread searches the same shared lists for its own interface; the trail of one search
+    // must not hide members from another.
+    CV_Ptr<CVI_ObjectList> shared = NewList();
+    std::vector<CV_Ptr<CV_Object>> members;
+    for (CV_InterfaceId id = 0x7D100; id < 0x7D108; ++id) {
+        members.push_back(CV_Ptr<CV_Object>(new Member({id})));
+        CV_Ptr<CVI_ObjectList> holder = NewList();
+        holder->AddObject(members.back().Get());
+        shared->AddObject(holder.Get());
+    }
+    CV_Ptr<CVI_ObjectList> top = NewList();
+    top->AddObject(shared.Get());
+    top->AddObject(shared.Get());
+    std::vector<int> wrong(8, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                if (top->QueryInterface(0x7D100 + t) != members[t].Get()) ++wrong[t];
+                if (top->QueryInterface(0x7D1FF) != nullptr) ++wrong[t];
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[t], 0) << t;
 }
 
 Bytes SaveRoot(CV_Object* root)

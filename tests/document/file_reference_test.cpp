@@ -320,6 +320,20 @@ TEST_F(FileReferences, ChildrenThatWouldHoldTheirParentAreRefused)
     EXPECT_EQ(c->RefCount(), 3u);
 }
 
+TEST_F(FileReferences, ChildrenSharedByManyPathsAreCheckedOnceEach)
+{
+    // 48 levels, each reference holding the next one twice: 2^48 paths, 49 references.
+    CV_Ptr<CVI_FileReference> bottom = NewReference("bottom.tst");
+    CV_Ptr<CVI_FileReference> next = bottom;
+    for (int level = 0; level < 48; ++level) {
+        CV_Ptr<CVI_FileReference> reference = NewReference("level.tst");
+        CV_Query<CVI_FileReferenceChildren>(reference.Get())->AddChild(next.Get());
+        CV_Query<CVI_FileReferenceChildren>(reference.Get())->AddChild(next.Get());
+        next = reference;
+    }
+    EXPECT_EQ(tctest::ErrorOf([&] { CV_Query<CVI_FileReferenceChildren>(bottom.Get())->AddChild(next.Get()); }), CV_E_INVALIDARG);
+}
+
 // ---- stored forms ----
 
 Bytes Narrow(const std::string& text)

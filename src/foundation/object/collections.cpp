@@ -5,20 +5,33 @@
 namespace tc {
 namespace {
 
-// The lists whose member search runs on this thread, innermost first. A search that reaches a
-// list already on the chain (an aggregating object of another module that asks the list back)
-// answers null at that point, so the search always ends.
+using ListSet = CV_TypedArray<const CV_ObjectList*>;
+
+bool Contains(const ListSet& set, const CV_ObjectList* list)
+{
+    for (CV_UInt32 i = 0; i < set.Count(); ++i)
+        if (set[i] == list) return true;
+    return false;
+}
+
+// The lists whose member search runs on this thread, innermost first, and the lists the
+// outermost search has searched through without result. A search that reaches a list already
+// on the chain (an aggregating object of another module that asks the list back) answers null
+// at that point, so the search always ends; a list met again through another path (lists
+// sharing members) is not searched twice, so the search stays linear in the lists it meets.
 struct SearchFrame {
     const CV_ObjectList* list;
     SearchFrame* outer;
+    CV_InterfaceId id;
+    ListSet* searched;  // shared by the frames searching for the same id
 };
 thread_local SearchFrame* t_searching = nullptr;
 
-bool BeingSearched(const CV_ObjectList* list)
+bool BeingSearched(const CV_ObjectList* list, CV_InterfaceId id)
 {
     for (SearchFrame* frame = t_searching; frame; frame = frame->outer)
         if (frame->list == list) return true;
-    return false;
+    return t_searching && t_searching->id == id && Contains(*t_searching->searched, list);
 }
 
 }  // namespace
@@ -49,8 +62,9 @@ void CV_ObjectList::FreeMembers()
 void* CV_ObjectList::QueryInterface(CV_InterfaceId id)
 {
     if (void* own = CV_FindInterface(this, id)) return own;
-    if (BeingSearched(this)) return nullptr;
-    SearchFrame frame{this, t_searching};
+    if (BeingSearched(this, id)) return nullptr;
+    ListSet fresh(16);  // used when no search for this id runs yet; allocates on demand
+    SearchFrame frame{this, t_searching, id, t_searching && t_searching->id == id ? t_searching->searched : &fresh};
     t_searching = &frame;
     void* found = nullptr;
     try {
@@ -60,18 +74,27 @@ void* CV_ObjectList::QueryInterface(CV_InterfaceId id)
         throw;
     }
     t_searching = frame.outer;
+    if (!found) {
+        // Remembered only to save work: without memory the chain still ends the search.
+        try {
+            frame.searched->Append(this);
+        } catch (long) {
+        }
+    }
     return found;
 }
 
-bool CV_ObjectList::Reaches(const CV_Object* target) const
+bool CV_ObjectList::Reaches(const CV_Object* target, ListSet& seen) const
 {
     if (static_cast<const CV_Object*>(this) == target) return true;
+    if (Contains(seen, this)) return false;  // met through another path: looked at already
+    seen.Append(this);
     for (const Node* node = m_head; node; node = node->next) {
         if (node->object == target) return true;
         // Only lists of this library are followed; they are the objects that can hold a list
         // by aggregation without the holder knowing it.
         const auto* list = dynamic_cast<const CV_ObjectList*>(node->object);
-        if (list && list->Reaches(target)) return true;
+        if (list && list->Reaches(target, seen)) return true;
     }
     return false;
 }
@@ -80,7 +103,8 @@ void CV_ObjectList::Append(CV_Object* object, long refusal)
 {
     if (!object) CV_Throw(refusal);
     const auto* list = dynamic_cast<const CV_ObjectList*>(object);
-    if (list && list->Reaches(static_cast<CV_Object*>(this))) CV_Throw(refusal);
+    ListSet seen(16);
+    if (list && list->Reaches(static_cast<CV_Object*>(this), seen)) CV_Throw(refusal);
     auto* node = static_cast<Node*>(CV_CheckAlloc(CV_Alloc(sizeof(Node))));
     object->AddRef();
     node->object = object;

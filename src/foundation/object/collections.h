@@ -28,8 +28,9 @@ private:
         Node* next;
         CV_Object* object;  // one reference
     };
-    // True when `target` is this list or a member of it, of a member list, and so on.
-    bool Reaches(const CV_Object* target) const;
+    // True when `target` is this list or a member of it, of a member list, and so on; `seen`
+    // holds the lists looked at already (each is looked at once).
+    bool Reaches(const CV_Object* target, CV_TypedArray<const CV_ObjectList*>& seen) const;
     // Appends `object` (a CV_Object part) and takes a reference; throws `refusal` when it
     // would make the list hold itself.
     void Append(CV_Object* object, long refusal);
