@@ -1,7 +1,32 @@
 // Object graphs read through the class registry with every class the library registers: the
-// data blocks (both layouts), colour gradients, and whatever the reader is asked to build. Each
-// object read is then used through the interfaces it publishes, as a document's reader would.
+// data blocks (both layouts), colour gradients, object lists, file references (both layouts)
+// and whatever the reader is asked to build. Every object read is used through the interfaces it
+// publishes, as a document's reader would: asked for interfaces (a list searches its members),
+// resolved when it is a file reference (no handlers are registered, so only direct objects come
+// back and no file is opened) and written out again.
 #include "fuzz_support.h"
+#include "tarncore/collection.h"
+#include "tarncore/file_reference.h"
+
+namespace {
+
+void Exercise(CV_Object* object)
+{
+    if (!object) return;
+    for (CV_InterfaceId id : {0x10041u, 0x1003Eu, 0x10042u, 0x12345u}) (void)object->QueryInterface(id);
+    if (CVI_FileReference* reference = CV_Query<CVI_FileReference>(object)) {
+        (void)reference->GetTitle();
+        (void)reference->PathEquals(reference->GetPath());
+        CV_Ptr<CV_Object> made;
+        reference->GetObject(made.Receive());
+    }
+    CV_AutoBlock saved;
+    CV_Ptr<CVI_OStream> out;
+    CV_Create<CVI_MemoryStreams>(CV_CLSID_MemoryStreamService)->OpenWrite(&saved, out.Receive());
+    out->GetObjectWriter()->WriteObject(object);
+}
+
+}  // namespace
 
 #include "tarncore/gradient.h"
 
@@ -48,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CVI_ObjectReader* reader = in->GetObjectReader();
         for (int i = 0; i < 16; ++i) {
             CV_Object* object = reader->ReadObject();
-            // One use per published interface; document classes add theirs here.
+            Exercise(object);
             if (CVI_DataBlock* block = CV_Query<CVI_DataBlock>(object)) useDataBlock(block);
             if (CVI_ColourGradient* gradient = CV_Query<CVI_ColourGradient>(object)) useGradient(gradient);
         }

@@ -4,6 +4,7 @@
 #include "platform/win32.h"
 #include "tarncore/alloc.h"
 #include "tarncore/catalogue.h"
+#include "tarncore/file_reference.h"
 #include "tarncore/named.h"
 #include "tarncore/object.h"
 #include "tarncore/profile.h"

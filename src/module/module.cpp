@@ -55,6 +55,10 @@ CV_ClassFactory* CV_Module::FactoryFor(CV_ClassId id)
     case CV_CLSID_ColourGradient: return &m_gradient;
     case CV_CLSID_HttpClient: return &m_httpClient;
     case CV_CLSID_CommandThread: return &m_commandThread;
+    case CV_CLSID_ObjectList: return &m_objectList;
+    case CV_CLSID_NamedObjectTable: return &m_namedObjectTable;
+    case CV_CLSID_FileReferenceOld:
+    case CV_CLSID_FileReference: return &m_fileReference;
     default: return nullptr;
     }
 }
@@ -73,6 +77,7 @@ bool ModuleAttach(HMODULE instance)
     CreateClassRegistry();
     CreateClassCatalogue();
     CreateNamedCache();
+    CreateFileHandlers();
     try {
         setModule(new CV_Module());
     } catch (long) {
@@ -88,6 +93,7 @@ void ModuleDetach()
     DestroyNamedCache();  // stops the cache thread first
     setModule(nullptr);
     DestroyClassCatalogue();
+    DestroyFileHandlers();  // frees its entries only: handlers belong to their modules
     DestroyClassRegistry();
     AllocatorTerminate();
 }

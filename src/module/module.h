@@ -2,9 +2,11 @@
 #pragma once
 
 #include "expression/expression.h"
+#include "file/file_reference.h"
 #include "file/file_service.h"
 #include "filter/filters.h"
 #include "foundation/gradient/gradient.h"
+#include "foundation/object/collections.h"
 #include "foundation/object/singleton.h"
 #include "localisation/language_table.h"
 #include "foundation/sync/command_thread.h"
@@ -59,6 +61,9 @@ private:
     CV_Factory<CV_ColourGradient> m_gradient;
     CV_Factory<CV_HttpClient> m_httpClient;
     CV_Factory<CV_CommandThread> m_commandThread;
+    CV_Factory<CV_ObjectList> m_objectList;
+    CV_Factory<CV_NamedObjectTable> m_namedObjectTable;
+    CV_Factory<CV_FileReference> m_fileReference;  // both layouts: the ClassId tells Load which to read
 };
 
 }  // namespace tc
