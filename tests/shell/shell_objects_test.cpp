@@ -771,7 +771,14 @@ TEST_F(WaitingProgram, ControlPanelAppletsMustBePlainFileNames)
 
     for (const char* name : {"desk.cpl", "main.cpl,@1", "Tarn-Tools_2.cpl", "\xC3\xA9t\xC3\xA9.cpl"}) {
         OpenControlPanelApplet(name);
+        // A child shows its command line once it runs the program; on a busy machine that can
+        // come a moment after the call returns. (A child started for a refused name above would
+        // show up here as a second one.)
         std::vector<Child> started = startedNow();
+        for (int wait = 0; started.empty() && wait < 1000; ++wait) {
+            usleep(10000);
+            started = startedNow();
+        }
         ASSERT_EQ(started.size(), 1u) << name;
         EXPECT_NE(started[0].command.find("\nshell32.dll,Control_RunDLL\n" + std::string(system) + "\\" + name + "\n"),
                   std::string::npos)
