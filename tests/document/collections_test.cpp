@@ -203,22 +203,8 @@ TEST_F(CollectionsThreads, SearchesOnManyThreadsKeepTheirOwnTrail)
     for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[t], 0) << t;
 }
 
-Bytes SaveRoot(CV_Object* root)
-{
-    CV_AutoBlock block;
-    {
-        CV_Ptr<CVI_OStream> out;
-        tctest::MemoryStreams()->OpenWrite(&block, out.Receive());
-        out->GetObjectWriter()->WriteObject(root);
-    }
-    return tctest::ToBytes(block);
-}
-
-CV_Ptr<CV_Object> LoadRoot(const Bytes& bytes)
-{
-    CV_Ptr<CVI_IStream> in = tctest::Reader(bytes);
-    return CV_Ptr<CV_Object>(in->GetObjectReader()->ReadObject());
-}
+using tctest::LoadRoot;
+using tctest::SaveRoot;
 
 Bytes Header(CV_UInt32 index, CV_UInt32 classId)
 {

@@ -364,22 +364,8 @@ Bytes Concat(std::initializer_list<Bytes> parts)
     return all;
 }
 
-Bytes SaveRoot(CV_Object* root)
-{
-    CV_AutoBlock block;
-    {
-        CV_Ptr<CVI_OStream> out;
-        tctest::MemoryStreams()->OpenWrite(&block, out.Receive());
-        out->GetObjectWriter()->WriteObject(root);
-    }
-    return tctest::ToBytes(block);
-}
-
-CV_Ptr<CV_Object> LoadRoot(const Bytes& bytes)
-{
-    CV_Ptr<CVI_IStream> in = tctest::Reader(bytes);
-    return CV_Ptr<CV_Object>(in->GetObjectReader()->ReadObject());
-}
+using tctest::LoadRoot;
+using tctest::SaveRoot;
 
 TEST_F(FileReferences, StoredFormWithChildren)
 {

@@ -159,6 +159,25 @@ inline CV_Ptr<CV_Object> NewNode(const char* name)
 
 void RegisterNodeClass();
 
+// The stored form of the object graph under `root`, written to memory.
+inline Bytes SaveRoot(CV_Object* root)
+{
+    CV_AutoBlock block;
+    {
+        CV_Ptr<CVI_OStream> out;
+        MemoryStreams()->OpenWrite(&block, out.Receive());
+        out->GetObjectWriter()->WriteObject(root);
+    }
+    return ToBytes(block);
+}
+
+// The root of the object graph stored in `bytes`.
+inline CV_Ptr<CV_Object> LoadRoot(const Bytes& bytes)
+{
+    CV_Ptr<CVI_IStream> in = Reader(bytes);
+    return CV_Ptr<CV_Object>(in->GetObjectReader()->ReadObject());
+}
+
 // zlib-format data made and undone with zlib itself, through only the functions the library
 // passes on (so the windows tests use the library's exports).
 Bytes Deflated(const Bytes& plain, int level = 9, int strategy = Z_DEFAULT_STRATEGY);
