@@ -330,6 +330,30 @@ TEST_F(NamedCache, AWaiterThatGivesUpLeavesTheOthersWaiting)
     EXPECT_EQ(waiter.result.Get(), NamedOf(thing.Get()));
 }
 
+// A loader gives up, so its waiter loads for itself; meanwhile a new request became the loader
+// of the name and was sent off to load. The first waiter's Publish must not answer that loader
+// a second time (its Wait has returned: writing its result then races with its own thread).
+TEST_F(NamedCache, APublishFromAWaiterSentToLoadLeavesTheNewLoaderAlone)
+{
+    auto* gaveUp = new CV_NamedRequest("shared");
+    CV_NamedRequest sentOff("shared");
+    delete gaveUp;
+    ASSERT_TRUE(Signalled(sentOff));
+    ASSERT_EQ(sentOff.result.Get(), nullptr);  // to load for itself
+    CV_NamedRequest newLoader("shared");
+    ASSERT_TRUE(Signalled(newLoader));
+    CV_NamedRequest behind("shared");
+    CV_Ptr<CV_Object> first = CV_Ptr<CV_Object>::Adopt(NewThing(nullptr));
+    sentOff.Publish(NamedOf(first.Get()));
+    EXPECT_FALSE(Signalled(newLoader));
+    EXPECT_EQ(newLoader.result.Get(), nullptr);
+    EXPECT_FALSE(Signalled(behind));  // the new loader answers its own waiters
+    CV_Ptr<CV_Object> second = CV_Ptr<CV_Object>::Adopt(NewThing(nullptr));
+    newLoader.Publish(NamedOf(second.Get()));
+    EXPECT_TRUE(Signalled(behind));
+    EXPECT_EQ(behind.result.Get(), NamedOf(second.Get()));
+}
+
 // Publish at each of its allocations failing: the waiters are woken all the same (with the
 // loaded object, which they may use although it is not cached), and the loader has left the
 // rendezvous, so destroying it leaves nothing behind.

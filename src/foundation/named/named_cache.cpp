@@ -295,6 +295,25 @@ void NamedCache::Leave(CV_NamedRequest* request, CVI_Named* object)
 {
     request->pending = 0;
     if (!HasName(request)) return;  // never in the list
+    // Only the loader of a name (the first of that name in the list) answers the others. A
+    // request that is not listed was sent off to load for itself earlier, and one listed behind
+    // the loader is a waiter: either way the list's own loader of that name, whose Wait has
+    // returned and who is loading now, must not be answered again, and its waiters are its to
+    // answer. Such a request only leaves the list.
+    bool listed = false, first = true;
+    for (CV_UInt32 i = 0; i < m_pending.Count() && !listed; ++i) {
+        if (m_pending[i] == request) listed = true;
+        else if (SameName(m_pending[i]->name, request->name)) first = false;
+    }
+    if (!listed) return;
+    if (!first) {
+        for (CV_UInt32 i = 0; i < m_pending.Count(); ++i)
+            if (m_pending[i] == request) {
+                m_pending.RemoveAt(i);
+                break;
+            }
+        return;
+    }
     CV_UInt32 kept = 0;
     for (CV_UInt32 i = 0; i < m_pending.Count(); ++i) {
         CV_NamedRequest* waiting = m_pending[i];
