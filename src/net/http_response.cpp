@@ -9,6 +9,7 @@
 // block of its final size at the end, so nothing half-filled is ever handed out: a failure or a
 // cancel leaves the caller's block as it was.
 #include "net/http_response.h"
+#include "net/text_scan.h"
 
 #include <charconv>
 #include <cmath>
@@ -17,14 +18,6 @@
 
 namespace tc {
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-const char* SkipBlanks(const char* p)
-{
-    while (IsBlank(*p)) ++p;
-    return p;
-}
 
 // "%f": blanks, an optional sign, then a decimal number (or inf / nan) as strtod reads it.
 const char* ReadFloat(const char* p, float& value)

@@ -7,6 +7,7 @@
 // already received kept; any other error ends the read. So a peer that says nothing makes a read
 // wait six receive timeouts and then fail with E_FAIL.
 #include "net/socket_streams.h"
+#include "net/text_scan.h"
 
 #include "tarncore/shell.h"
 
@@ -15,14 +16,6 @@
 
 namespace tc {
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-const char* SkipBlanks(const char* p)
-{
-    while (IsBlank(*p)) ++p;
-    return p;
-}
 
 // One number as "%d" reads it: blanks, an optional sign, at least one digit.
 const char* ReadNumber(const char* p, CV_UInt32& value)

@@ -3,13 +3,6 @@
 namespace tc {
 namespace {
 
-float clamp01(float x)
-{
-    if (x < 0.0f) return 0.0f;
-    if (x > 1.0f) return 1.0f;
-    return x;
-}
-
 // x truncated toward zero, as the processor's truncating conversion gives it: a value outside
 // the 32-bit range, or not a number, becomes the "integer indefinite" 0x80000000.
 CV_Int32 truncate(float x)
@@ -22,8 +15,8 @@ CV_Int32 truncate(float x)
 
 void HslToRgb(float hue, float saturation, float lightness, CV_Colour& colour)
 {
-    float s = clamp01(saturation);
-    float l = clamp01(lightness);
+    float s = Clamp01(saturation);
+    float l = Clamp01(lightness);
     float m2;
     if (l == 0.0f)
         m2 = 0.0f;
@@ -53,10 +46,10 @@ void HslToRgb(float hue, float saturation, float lightness, CV_Colour& colour)
     default: break;
     }
     colour.a = 1.0f;
-    colour.r = clamp01(colour.r);
-    colour.g = clamp01(colour.g);
-    colour.b = clamp01(colour.b);
-    colour.a = clamp01(colour.a);
+    colour.r = Clamp01(colour.r);
+    colour.g = Clamp01(colour.g);
+    colour.b = Clamp01(colour.b);
+    colour.a = Clamp01(colour.a);
 }
 
 void RgbToHsl(const CV_Colour& colour, float& hue, float& saturation, float& lightness)

@@ -5,6 +5,13 @@
 
 namespace tc {
 
+inline float Clamp01(float x)
+{
+    if (x < 0.0f) return 0.0f;
+    if (x > 1.0f) return 1.0f;
+    return x;
+}
+
 // Clamps S and L to 0..1 and writes R, G, B with alpha 1, all clamped to 0..1. A colour without
 // lightness gives R = G = B = 0 and leaves alpha as it was, unclamped. A hue outside the six
 // sectors (hue * 6 truncated toward zero outside 0..6) leaves R, G, B as they were.

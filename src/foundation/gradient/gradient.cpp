@@ -9,13 +9,6 @@
 namespace tc {
 namespace {
 
-float clamp01(float x)
-{
-    if (x < 0.0f) return 0.0f;
-    if (x > 1.0f) return 1.0f;
-    return x;
-}
-
 // The blend between two key values: a * v^3 + 3uv * m + b * u^3 with m = b + weight (a - b).
 float blend(float a, float b, float weight, float u, float v)
 {
@@ -147,10 +140,10 @@ void CV_ColourGradient::Evaluate(float t, CV_Colour* colour, CV_ConstancyInterva
         HslToRgb(blend(a.hue, b.hue, a.weight, u, v), blend(a.saturation, b.saturation, a.weight, u, v),
                  blend(a.lightness, b.lightness, a.weight, u, v), *colour);
     } else {
-        colour->r = clamp01(blend(a.r, b.r, a.weight, u, v));
-        colour->g = clamp01(blend(a.g, b.g, a.weight, u, v));
-        colour->b = clamp01(blend(a.b, b.b, a.weight, u, v));
-        colour->a = clamp01(blend(a.a, b.a, a.weight, u, v));
+        colour->r = Clamp01(blend(a.r, b.r, a.weight, u, v));
+        colour->g = Clamp01(blend(a.g, b.g, a.weight, u, v));
+        colour->b = Clamp01(blend(a.b, b.b, a.weight, u, v));
+        colour->a = Clamp01(blend(a.a, b.a, a.weight, u, v));
     }
     interval->Widen(t, t);
 }
